@@ -1,0 +1,58 @@
+#include "output.hpp"
+
+#include <cstring>
+
+#include "platform.hpp"
+
+namespace zembal {
+
+Output& Output::standard() {
+    static Output output(platform::writeStandardOutput);
+    return output;
+}
+
+void Output::write(const char* data, std::size_t size) {
+    std::memcpy(claim(size), data, size);
+    commit(size);
+}
+
+void Output::writeLine(const std::string& text) {
+    char* room = claim(text.size() + 1);
+    std::memcpy(room, text.data(), text.size());
+    room[text.size()] = '\n';
+    commit(text.size() + 1);
+}
+
+char* Output::claim(std::size_t size) {
+    if (size > capacity_ - size_) {
+        std::size_t capacity = capacity_ == 0 ? 64 * 1024 : 2 * capacity_;
+        if (capacity - size_ < size) {
+            capacity = size_ + size;
+        }
+        std::unique_ptr<char[]> grown(new char[capacity]);
+        if (size_ > 0) {
+            std::memcpy(grown.get(), buffer_.get(), size_);
+        }
+        buffer_ = std::move(grown);
+        capacity_ = capacity;
+    }
+    return buffer_.get() + size_;
+}
+
+void Output::flush() {
+    if (failed_) {
+        size_ = 0;
+        throw OutputError();
+    }
+    if (size_ == 0) {
+        return;
+    }
+    const bool written = sink_(buffer_.get(), size_);
+    size_ = 0;
+    if (!written) {
+        failed_ = true;
+        throw OutputError();
+    }
+}
+
+}  // namespace zembal

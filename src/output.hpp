@@ -1,0 +1,50 @@
+// Buffered output. Bytes collect in memory and reach the sink only on flush(); the line loop
+// flushes whenever it is about to wait for input, and every run flushes before it ends.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace zembal {
+
+// Standard output could not take what was written: the run ends as a failure.
+struct OutputError : std::runtime_error {
+    OutputError() : std::runtime_error("standard output cannot be written") {}
+};
+
+class Output {
+public:
+    // Takes bytes on flush(); returns false when it could not take all of them.
+    using Sink = std::function<bool(const char* data, std::size_t size)>;
+
+    explicit Output(Sink sink) : sink_(std::move(sink)) {}
+
+    // The program's standard output.
+    static Output& standard();
+
+    void write(const char* data, std::size_t size);
+    void write(const std::string& text) { write(text.data(), text.size()); }
+    // Writes `text` and a newline.
+    void writeLine(const std::string& text);
+
+    // Room for `size` more bytes at the end of the buffer, to fill and then commit(); what is
+    // not committed is never written.
+    char* claim(std::size_t size);
+    void commit(std::size_t size) { size_ += size; }
+
+    // Hands every buffered byte to the sink. Throws OutputError when the sink fails, and from
+    // then on takes no more bytes and fails every flush.
+    void flush();
+
+private:
+    Sink sink_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+    bool failed_ = false;
+};
+
+}  // namespace zembal

@@ -1,0 +1,95 @@
+// The POSIX side of the platform layer.
+#include "platform.hpp"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zembal::platform {
+
+bool pathExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+InputFile::~InputFile() {
+    if (owned_ && handle_ >= 0) {
+        ::close(handle_);
+    }
+}
+
+InputFile& InputFile::standardInput() {
+    static InputFile input(STDIN_FILENO, false);
+    return input;
+}
+
+void InputFile::open(const std::string& path) {
+    const int handle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (handle < 0) {
+        return;
+    }
+    // A directory opens here but fails on the first read; refuse it now, so that it is
+    // answered as a file that cannot be opened.
+    struct stat status {};
+    if (::fstat(handle, &status) != 0 || S_ISDIR(status.st_mode)) {
+        ::close(handle);
+        return;
+    }
+    handle_ = handle;
+    owned_ = true;
+}
+
+namespace {
+
+// Waits until a non-blocking `handle` is ready for `events`; false when it cannot be waited on.
+bool awaitReady(int handle, short events) {
+    pollfd ready{handle, events, 0};
+    while (::poll(&ready, 1, -1) < 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::ptrdiff_t InputFile::read(char* buffer, std::size_t size) {
+    if (handle_ < 0) {
+        return -1;
+    }
+    for (;;) {
+        const ssize_t got = ::read(handle_, buffer, size);
+        if (got >= 0) {
+            return got;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!awaitReady(handle_, POLLIN)) {
+                return -1;
+            }
+        } else if (errno != EINTR) {
+            return -1;
+        }
+    }
+}
+
+bool writeStandardOutput(const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(STDOUT_FILENO, data, size);
+        if (written > 0) {
+            data += written;
+            size -= static_cast<std::size_t>(written);
+        } else if (written < 0 && errno == EINTR) {
+            continue;
+        } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!awaitReady(STDOUT_FILENO, POLLOUT)) {
+                return false;
+            }
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace zembal::platform

@@ -1,0 +1,103 @@
+// The line wrapper.
+//
+// A piece is the first `min` bytes of what is left of the line, extended up to the first blank
+// (space or tab) among the next `window` bytes, where the window is `max` - `min`. That blank is
+// dropped at the break; a blank inside the first `min` bytes is never a break, and a NUL byte
+// ends the search. Without a break the piece is cut hard after `window` bytes and every blank
+// right behind the cut is dropped. Each piece ends with a newline; once no more than `min` bytes
+// are left, they are appended as they are. A line not longer than `min` comes back unchanged.
+//
+// The lengths, the window and the position are 16-bit signed numbers, as the command line hands
+// them on: lengths from 32768 up arrive negative, the window wraps around, and wherever a 16-bit
+// number is compared with a length it is widened with its sign to an unsigned count, so a
+// negative value counts as larger than any line. A position may not pass 32767.
+#include "wrap.hpp"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace zembal {
+namespace {
+
+constexpr std::size_t LARGEST_POSITION = 32767;
+
+bool isBlank(char byte) { return byte == ' ' || byte == '\t'; }
+
+// A 16-bit number as an unsigned count: negative numbers become larger than any length.
+std::size_t widen(int16_t number) { return static_cast<std::size_t>(number); }
+
+// Returns `position` moved on by `count`; throws std::out_of_range when it would pass 32767.
+int16_t advance(int16_t position, std::size_t count) {
+    if (count > LARGEST_POSITION - widen(position)) {
+        throw std::out_of_range("line position would pass 32767");
+    }
+    return static_cast<int16_t>(widen(position) + count);
+}
+
+// Returns the offset of the first blank among the `window` bytes from `from` on, or -1 when
+// the window holds none, the line ends first or a NUL byte comes first.
+int32_t findBreak(const char* from, std::size_t left, int16_t window) {
+    if (window <= 0) {
+        return -1;
+    }
+    const std::size_t reach = widen(window) < left ? widen(window) : left;
+    for (std::size_t i = 0; i < reach; ++i) {
+        if (from[i] == '\0') {
+            return -1;
+        }
+        if (isBlank(from[i])) {
+            return static_cast<int32_t>(i);
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+std::size_t wrapInto(const char* line, std::size_t length, int16_t min, int16_t max, char* out) {
+    if (length <= widen(min)) {
+        std::memcpy(out, line, length);
+        return length;
+    }
+    if (min == 0 && max == 0) {
+        throw std::invalid_argument("a minimum and maximum of 0 make empty pieces forever");
+    }
+    const int16_t window = static_cast<int16_t>(static_cast<uint16_t>(max) - static_cast<uint16_t>(min));
+    char* end = out;
+    int16_t position = 0;  // the next byte of the line to handle
+    do {
+        std::memcpy(end, line + position, widen(min));
+        end += widen(min);
+        position = advance(position, widen(min));
+
+        const std::size_t left = length - widen(position);
+        const int32_t blank = findBreak(line + position, left, window);
+        if (blank >= 0) {
+            std::memcpy(end, line + position, static_cast<std::size_t>(blank));
+            end += blank;
+            position = advance(position, static_cast<std::size_t>(blank) + 1);
+        } else {
+            const std::size_t cut = widen(window) < left ? widen(window) : left;
+            std::memcpy(end, line + position, cut);
+            end += cut;
+            position = advance(position, cut);
+            while (widen(position) < length && isBlank(line[position])) {
+                position = advance(position, 1);
+            }
+        }
+        *end++ = '\n';
+    } while (length - widen(position) > widen(min));
+
+    const std::size_t rest = length - widen(position);
+    std::memcpy(end, line + position, rest);
+    end += rest;
+    return static_cast<std::size_t>(end - out);
+}
+
+std::string wrapLine(std::string line, int16_t min, int16_t max) {
+    std::string wrapped(wrappedLengthBound(line.size()), '\0');
+    wrapped.resize(wrapInto(line.data(), line.size(), min, max, &wrapped[0]));
+    return wrapped;
+}
+
+}  // namespace zembal

@@ -1,0 +1,30 @@
+// The line wrapper: cuts one line into pieces between a minimum and a maximum length.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace zembal {
+
+// The longest line that can be wrapped with a minimum of 0 or more. The position in a line is a
+// 16-bit number that may not pass 32767, and wrapping stops once no more than the minimum (at
+// most 32767) is left behind the position, so any longer line ends in the out-of-range failure.
+// The line loop uses this to give up on such a line without holding all of it in memory.
+constexpr std::size_t LONGEST_WRAPPABLE_LINE = 2 * 32767;
+
+// Upper bound of the bytes that wrapping a line of `length` bytes can produce: every piece
+// consumes at least one byte of the line and adds at most one newline.
+constexpr std::size_t wrappedLengthBound(std::size_t length) { return 2 * length; }
+
+// Wraps the `length` bytes at `line` into `out`, which must have room for
+// wrappedLengthBound(length) bytes, and returns how many bytes it wrote.
+// Throws std::out_of_range when a position in the line would pass 32767, and
+// std::invalid_argument for a minimum and maximum of 0, which would make no progress; what was
+// written into `out` is garbage then.
+std::size_t wrapInto(const char* line, std::size_t length, int16_t min, int16_t max, char* out);
+
+// Returns `line` cut into pieces, each but the last followed by a newline (see wrap.cpp).
+std::string wrapLine(std::string line, int16_t min, int16_t max);
+
+}  // namespace zembal

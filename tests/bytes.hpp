@@ -1,0 +1,19 @@
+// Byte strings in test failures: shown escaped and, when they differ, as hex dumps.
+#pragma once
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace zembal::test {
+
+// `bytes` with every byte outside printable ASCII escaped, cut to about `limit` characters.
+std::string printable(const std::string& bytes, std::size_t limit = 400);
+
+// A hex dump of `bytes` around their first difference from `other`.
+std::string hexAround(const std::string& bytes, const std::string& other);
+
+// Succeeds when `actual` equals `expected`; otherwise shows both as text and hex.
+::testing::AssertionResult sameBytes(const std::string& expected, const std::string& actual);
+
+}  // namespace zembal::test

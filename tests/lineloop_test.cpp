@@ -1,0 +1,169 @@
+#include "lineloop.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bytes.hpp"
+#include "wrap.hpp"
+
+namespace zembal {
+namespace {
+
+using test::printable;
+using test::sameBytes;
+
+// Hands out `input` in reads of at most `chunk` bytes, then the end of the input, or a read
+// error when `failAtEnd` is set.
+struct ChunkedReader {
+    std::string input;
+    std::size_t chunk;
+    bool failAtEnd = false;
+    std::size_t offset = 0;
+
+    std::ptrdiff_t operator()(char* buffer, std::size_t size) {
+        const std::size_t count = std::min({chunk, size, input.size() - offset});
+        if (count == 0 && failAtEnd) {
+            return -1;
+        }
+        std::memcpy(buffer, input.data() + offset, count);
+        offset += count;
+        return static_cast<std::ptrdiff_t>(count);
+    }
+};
+
+struct LoopRun {
+    std::string written;
+    std::vector<std::size_t> flushes;  // how many bytes each flush handed over
+};
+
+LoopRun runLoop(ChunkedReader reader, int16_t min, int16_t max) {
+    LoopRun run;
+    Output out([&run](const char* data, std::size_t size) {
+        run.written.append(data, size);
+        run.flushes.push_back(size);
+        return true;
+    });
+    runLineLoop(std::ref(reader), out, min, max);
+    out.flush();
+    return run;
+}
+
+// What the loop must write: each line framed by newlines, wrapped on its own.
+std::string framed(const std::vector<std::string>& lines, int16_t min, int16_t max) {
+    std::string expected;
+    for (const std::string& line : lines) {
+        expected += "\n" + wrapLine(line, min, max) + "\n";
+    }
+    return expected;
+}
+
+std::string joined(const std::vector<std::string>& lines, bool lastEnded) {
+    std::string input;
+    for (const std::string& line : lines) {
+        input += line + "\n";
+    }
+    if (!lastEnded && !input.empty()) {
+        input.pop_back();
+    }
+    return input;
+}
+
+TEST(LineLoop, FramesEveryLineWhateverTheReadSizes) {
+    const std::vector<std::vector<std::string>> inputs = {
+        {""},
+        {"", "", ""},
+        {"hello", "world"},
+        {"a line of some length that will need more than one piece at these short lengths here",
+         "", std::string("nul\0byte and more text after the nul byte", 41), "\r\r", "  blanks  "},
+        {std::string(70000, 'x') /* unchanged with a negative minimum only */},
+    };
+    const std::vector<std::pair<int16_t, int16_t>> lengths = {{72, 80}, {10, 20}, {-1, 5}};
+    const std::vector<std::size_t> chunks = {1, 2, 3, 7, 64, 4096, 1 << 20};
+    for (const auto& lines : inputs) {
+        for (const auto& [min, max] : lengths) {
+            if (lines[0].size() > 32767 && min >= 0) {
+                continue;
+            }
+            for (const bool lastEnded : {true, false}) {
+                if (!lastEnded && lines.back().empty()) {
+                    continue;  // an empty last line without a newline is no line
+                }
+                for (const std::size_t chunk : chunks) {
+                    const std::string input = joined(lines, lastEnded);
+                    SCOPED_TRACE("input " + printable(input, 80) + ", lengths " +
+                                 std::to_string(min) + " " + std::to_string(max) + ", reads of " +
+                                 std::to_string(chunk));
+                    EXPECT_TRUE(sameBytes(framed(lines, min, max),
+                                          runLoop({input, chunk}, min, max).written));
+                }
+            }
+        }
+    }
+}
+
+TEST(LineLoop, EmptyInputWritesNothing) {
+    EXPECT_EQ(runLoop({"", 16}, 72, 80).written, "");
+}
+
+TEST(LineLoop, LinesInMemoryAreFlushedTogetherBeforeTheNextRead) {
+    const LoopRun run = runLoop({"one\ntwo\nthree\nfour", 9}, 72, 80);
+    EXPECT_EQ(run.written, "\none\n\ntwo\n\nthree\n\nfour\n");
+    // Reads of "one\ntwo\nt" and "hree\nfour": the lines in hand go out before each next read,
+    // the last one at the end.
+    EXPECT_EQ(run.flushes, (std::vector<std::size_t>{10, 7, 6}));
+}
+
+TEST(LineLoop, LongUnchangedLineStreamsInConstantMemory) {
+    const std::string line(5 * 1024 * 1024, 'q');
+    const LoopRun run = runLoop({line + "\nend\n", 64 * 1024}, -2, -1);
+    EXPECT_TRUE(sameBytes("\n" + line + "\n\nend\n", run.written));
+    for (const std::size_t flushed : run.flushes) {
+        EXPECT_LE(flushed, 257u * 1024u);
+    }
+}
+
+TEST(LineLoop, LineThatCannotBeWrappedFailsAfterTheLinesBefore) {
+    const std::vector<std::string> tooLong = {std::string(40000, 'a'),
+                                              std::string(LONGEST_WRAPPABLE_LINE + 1, 'a'),
+                                              std::string(10 * 1024 * 1024, 'a')};
+    for (const std::string& line : tooLong) {
+        for (const bool lastEnded : {true, false}) {
+            std::string written;
+            Output out([&written](const char* data, std::size_t size) {
+                written.append(data, size);
+                return true;
+            });
+            ChunkedReader reader{"first\nsecond\n" + line + (lastEnded ? "\nafter\n" : ""), 5000};
+            EXPECT_THROW(runLineLoop(std::ref(reader), out, 72, 80), std::out_of_range);
+            out.flush();
+            EXPECT_EQ(written, "\nfirst\n\nsecond\n") << line.size();
+        }
+    }
+}
+
+TEST(LineLoop, ReadErrorFailsAfterTheCompleteLines) {
+    std::string written;
+    Output out([&written](const char* data, std::size_t size) {
+        written.append(data, size);
+        return true;
+    });
+    ChunkedReader reader{"first\nsecond\npartial", 4, true};
+    EXPECT_THROW(runLineLoop(std::ref(reader), out, 72, 80), std::runtime_error);
+    out.flush();
+    EXPECT_EQ(written, "\nfirst\n\nsecond\n");
+}
+
+TEST(LineLoop, WriteErrorStopsTheLoop) {
+    Output out([](const char*, std::size_t) { return false; });
+    ChunkedReader reader{"first\nsecond\nthird\n", 6};
+    EXPECT_THROW(runLineLoop(std::ref(reader), out, 72, 80), OutputError);
+    EXPECT_THROW(out.flush(), OutputError);
+}
+
+}  // namespace
+}  // namespace zembal

@@ -1,0 +1,152 @@
+#include "run_program.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace zembal::test {
+namespace {
+
+[[noreturn]] void failInChild(const char* what) {
+    const std::string message = std::string("cannot run the program: ") + what + ": " +
+                                std::strerror(errno) + "\n";
+    (void)!::write(STDERR_FILENO, message.data(), message.size());
+    ::_exit(127);
+}
+
+void redirect(const std::string& path, int flags, int target) {
+    const int handle = ::open(path.c_str(), flags, 0644);
+    if (handle < 0 || ::dup2(handle, target) < 0) {
+        failInChild(path.c_str());
+    }
+    ::close(handle);
+}
+
+// In the child: wires up standard input and output, then becomes the program.
+[[noreturn]] void startChild(const std::string& program, const Invocation& invocation, int input[2],
+                             int output[2], int errors[2]) {
+    std::signal(SIGPIPE, SIG_DFL);
+    if (!invocation.directory.empty() && ::chdir(invocation.directory.c_str()) != 0) {
+        failInChild("chdir");
+    }
+    if (invocation.inputClosed) {
+        ::close(STDIN_FILENO);
+    } else if (!invocation.inputPath.empty()) {
+        redirect(invocation.inputPath, O_RDONLY, STDIN_FILENO);
+    } else {
+        ::dup2(input[0], STDIN_FILENO);
+    }
+    if (!invocation.outputPath.empty()) {
+        redirect(invocation.outputPath, O_WRONLY | O_CREAT | O_TRUNC, STDOUT_FILENO);
+    } else {
+        ::dup2(output[1], STDOUT_FILENO);
+    }
+    ::dup2(errors[1], STDERR_FILENO);
+    for (int* pipe : {input, output, errors}) {
+        ::close(pipe[0]);
+        ::close(pipe[1]);
+    }
+    for (const std::string& entry : invocation.environment) {
+        ::putenv(const_cast<char*>(entry.c_str()));
+    }
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& argument : invocation.arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    ::execve(program.c_str(), argv.data(), environ);
+    failInChild(program.c_str());
+}
+
+void drain(int handle, std::string& into, bool& open) {
+    char buffer[65536];
+    const ssize_t got = ::read(handle, buffer, sizeof buffer);
+    if (got > 0) {
+        into.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+        open = false;
+    }
+}
+
+}  // namespace
+
+RunResult runProgram(const std::string& program, const Invocation& invocation, int seconds) {
+    std::signal(SIGPIPE, SIG_IGN);
+    int input[2], output[2], errors[2];
+    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0 ||
+        ::pipe2(errors, O_CLOEXEC) != 0) {
+        std::abort();
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        startChild(program, invocation, input, output, errors);
+    }
+    ::close(input[0]);
+    ::close(output[1]);
+    ::close(errors[1]);
+
+    RunResult run;
+    std::size_t written = 0;
+    bool inputOpen = true, outputOpen = true, errorsOpen = true;
+    if (invocation.input.empty()) {
+        ::close(input[1]);
+        inputOpen = false;
+    } else {
+        ::fcntl(input[1], F_SETFL, O_NONBLOCK);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (outputOpen || errorsOpen) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            run.timedOut = true;
+            ::kill(child, SIGKILL);
+            break;
+        }
+        pollfd ready[3] = {{outputOpen ? output[0] : -1, POLLIN, 0},
+                           {errorsOpen ? errors[0] : -1, POLLIN, 0},
+                           {inputOpen ? input[1] : -1, POLLOUT, 0}};
+        if (::poll(ready, 3, static_cast<int>(left.count())) < 0) {
+            continue;
+        }
+        if (ready[0].revents != 0) {
+            drain(output[0], run.output, outputOpen);
+        }
+        if (ready[1].revents != 0) {
+            drain(errors[0], run.errors, errorsOpen);
+        }
+        if (inputOpen && ready[2].revents != 0) {
+            const ssize_t sent = ::write(input[1], invocation.input.data() + written,
+                                         invocation.input.size() - written);
+            if (sent > 0) {
+                written += static_cast<std::size_t>(sent);
+            }
+            if ((sent < 0 && errno != EAGAIN && errno != EINTR) ||
+                written == invocation.input.size()) {
+                ::close(input[1]);
+                inputOpen = false;
+            }
+        }
+    }
+    if (inputOpen) {
+        ::close(input[1]);
+    }
+    ::close(output[0]);
+    ::close(errors[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+}  // namespace zembal::test
