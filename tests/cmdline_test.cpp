@@ -1,0 +1,466 @@
+#include "cmdline.hpp"
+
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bytes.hpp"
+
+namespace zembal {
+namespace {
+
+using test::printable;
+using Set = ParameterSet;
+
+// The members of `after` that differ from `before`, as "name=value" words.
+std::string changes(const ParameterSet& before, const ParameterSet& after) {
+    std::string changed;
+    const auto note = [&changed](const std::string& word) {
+        changed += (changed.empty() ? "" : " ") + word;
+    };
+    if (after.minLength != before.minLength) {
+        note("minLength=" + std::to_string(after.minLength));
+    }
+    if (after.maxLength != before.maxLength) {
+        note("maxLength=" + std::to_string(after.maxLength));
+    }
+    if (after.status.fileName != before.status.fileName) {
+        note("fileName=" + after.status.fileName);
+    }
+    if (after.status.firstFreePosition != before.status.firstFreePosition) {
+        note("firstFreePosition=" + std::to_string(after.status.firstFreePosition));
+    }
+    if (after.status.helpRequested != before.status.helpRequested) {
+        note("helpRequested");
+    }
+    if (after.status.versionRequested != before.status.versionRequested) {
+        note("versionRequested");
+    }
+    if (after.status.errorCode != before.status.errorCode) {
+        note("errorCode=" + std::to_string(after.status.errorCode));
+    }
+    if (after.status.failed != before.status.failed) {
+        note("failed");
+    }
+    if (after.status.errorKind != before.status.errorKind) {
+        note("errorKind=" + std::to_string(after.status.errorKind));
+    }
+    return changed;
+}
+
+constexpr int32_t NONE = -1;  // a record's value when it has no number
+
+struct ClassifyCase {
+    std::string text;
+    bool afterFreeArgument;  // a free argument (at position 1) came before this one
+    ParamKind kind;
+    ErrorCode code;
+    int32_t value;
+    bool result;
+    std::string changes;  // what the set holds afterwards that it did not before
+};
+
+// Every argument is classified at position 5.
+const std::vector<ClassifyCase> CLASSIFY_CASES = {
+    // Help: the bare question mark, and through the name table with a prefix.
+    {"?", false, Set::KIND_HELP, 0, NONE, true, "helpRequested"},
+    {"?", true, Set::KIND_HELP, 0, NONE, true, "helpRequested"},
+    {"-?", false, Set::KIND_HELP, 0, NONE, true, "helpRequested"},
+    {"--?", false, Set::KIND_HELP, 0, NONE, true, "helpRequested"},
+    {"??", false, Set::KIND_UNKNOWN, 0, NONE, true, "firstFreePosition=5"},
+    {"?x", false, Set::KIND_UNKNOWN, 0, NONE, true, "firstFreePosition=5"},
+    {"-h", false, Set::KIND_HELP, 0, NONE, true, "helpRequested"},
+    {"--Help", false, Set::KIND_HELP, 0, NONE, true, "helpRequested"},
+    {"-hElP", false, Set::KIND_HELP, 0, NONE, true, "helpRequested"},
+    {"-HELP", true, Set::KIND_HELP, 0, NONE, true, "helpRequested"},
+    // Version.
+    {"-V", false, Set::KIND_VERSION, 0, NONE, true, "versionRequested"},
+    {"-ver", false, Set::KIND_VERSION, 0, NONE, true, "versionRequested"},
+    {"--Version", true, Set::KIND_VERSION, 0, NONE, true, "versionRequested"},
+    {"-vErSiOn", false, Set::KIND_VERSION, 0, NONE, true, "versionRequested"},
+    // A name must make up the whole rest; otherwise the argument is free, and with a prefix
+    // the first free argument is the file name.
+    {"-HE", false, Set::KIND_UNKNOWN, 0, NONE, true, "fileName=-HE firstFreePosition=5"},
+    {"-HELPS", false, Set::KIND_UNKNOWN, 0, NONE, true, "fileName=-HELPS firstFreePosition=5"},
+    {"-VERS", false, Set::KIND_UNKNOWN, 0, NONE, true, "fileName=-VERS firstFreePosition=5"},
+    {"---HELP", false, Set::KIND_UNKNOWN, 0, NONE, true, "fileName=---HELP firstFreePosition=5"},
+    {"-H=1", false, Set::KIND_UNKNOWN, 0, NONE, true, "fileName=-H=1 firstFreePosition=5"},
+    {"--", false, Set::KIND_UNKNOWN, 0, NONE, true, "fileName=-- firstFreePosition=5"},
+    {"-HE", true, Set::KIND_UNKNOWN, ERR_UNKNOWN_PARAMETER, NONE, false, "failed"},
+    {"-x", true, Set::KIND_UNKNOWN, ERR_UNKNOWN_PARAMETER, NONE, false, "failed"},
+    {"-", true, Set::KIND_UNKNOWN, ERR_UNKNOWN_PARAMETER, NONE, false, "failed"},
+    // Only ASCII letters are upper-cased.
+    {"-v\xc3\xa9r", false, Set::KIND_UNKNOWN, 0, NONE, true, "fileName=-v\xc3\xa9r firstFreePosition=5"},
+    {"-m\xc4\xb1n=5", false, Set::KIND_UNKNOWN, 0, NONE, true, "fileName=-m\xc4\xb1n=5 firstFreePosition=5"},
+    // Named lengths.
+    {"-MIN=66", false, Set::KIND_MIN, 0, 66, true, "minLength=66"},
+    {"-min:66", false, Set::KIND_MIN, 0, 66, true, "minLength=66"},
+    {"--Min=66", true, Set::KIND_MIN, 0, 66, true, "minLength=66"},
+    {"-MAX:99", false, Set::KIND_MAX, 0, 99, true, "maxLength=99"},
+    {"-mAx=1", false, Set::KIND_MAX, 0, 1, true, "maxLength=1"},
+    {"-MIN=+73", false, Set::KIND_MIN, 0, 73, true, "minLength=73"},
+    {"-MIN=0073", false, Set::KIND_MIN, 0, 73, true, "minLength=73"},
+    {"-MIN=-0", false, Set::KIND_MIN, 0, 0, true, "minLength=0"},
+    {"-MIN=0", false, Set::KIND_MIN, 0, 0, true, "minLength=0"},
+    {"-MAX=65534", false, Set::KIND_MAX, 0, 65534, true, "maxLength=65534"},
+    // Out of range: the value is kept in the record and, as its 32 bits, in the length.
+    {"-MIN=-5", false, Set::KIND_MIN, ERR_NEGATIVE_VALUE, -5, false, "minLength=4294967291 failed"},
+    {"-MAX=65535", false, Set::KIND_MAX, ERR_VALUE_TOO_BIG, 65535, false, "maxLength=65535 failed"},
+    {"-MAX=2147483648", false, Set::KIND_MAX, ERR_VALUE_TOO_BIG, 2147483647, false,
+     "maxLength=2147483647 failed"},
+    {"-MAX=99999999999999999999", false, Set::KIND_MAX, ERR_VALUE_TOO_BIG, 2147483647, false,
+     "maxLength=2147483647 failed"},
+    {"-MIN=-2147483649", false, Set::KIND_MIN, ERR_NEGATIVE_VALUE,
+     std::numeric_limits<int32_t>::min(), false, "minLength=2147483648 failed"},
+    // A value that is not a number.
+    {"-MIN=abc", false, Set::KIND_UNKNOWN, ERR_NOT_NUMERIC, NONE, false, "errorCode=3 failed"},
+    {"-MIN=6.5", false, Set::KIND_UNKNOWN, ERR_NOT_NUMERIC, NONE, false, "errorCode=3 failed"},
+    {"-MIN==6", false, Set::KIND_UNKNOWN, ERR_NOT_NUMERIC, NONE, false, "errorCode=3 failed"},
+    {"-MIN=6x", false, Set::KIND_UNKNOWN, ERR_NOT_NUMERIC, NONE, false, "errorCode=3 failed"},
+    {"-MIN= 6", false, Set::KIND_UNKNOWN, ERR_NOT_NUMERIC, NONE, false, "errorCode=3 failed"},
+    {"-MIN=1e3", false, Set::KIND_UNKNOWN, ERR_NOT_NUMERIC, NONE, false, "errorCode=3 failed"},
+    {"-MAX=--5", true, Set::KIND_UNKNOWN, ERR_NOT_NUMERIC, NONE, false, "errorCode=3 failed"},
+    // Without separator and value a length name is no parameter.
+    {"-MIN", false, Set::KIND_UNKNOWN, 0, NONE, true, "fileName=-MIN firstFreePosition=5"},
+    {"-MIN=", false, Set::KIND_UNKNOWN, 0, NONE, true, "fileName=-MIN= firstFreePosition=5"},
+    {"-MAX:", false, Set::KIND_UNKNOWN, 0, NONE, true, "fileName=-MAX: firstFreePosition=5"},
+    {"-MINIMUM=5", false, Set::KIND_UNKNOWN, 0, NONE, true, "fileName=-MINIMUM=5 firstFreePosition=5"},
+    {"-MIN5", false, Set::KIND_UNKNOWN, 0, NONE, true, "fileName=-MIN5 firstFreePosition=5"},
+    {"-MIN", true, Set::KIND_UNKNOWN, ERR_UNKNOWN_PARAMETER, NONE, false, "failed"},
+    {"-MINIMUM=5", true, Set::KIND_UNKNOWN, ERR_UNKNOWN_PARAMETER, NONE, false, "failed"},
+    // Free arguments with a prefix: a number is kept as the value, with no range test.
+    {"-5", false, Set::KIND_UNKNOWN, 0, -5, true, "fileName=-5 firstFreePosition=5"},
+    {"-1", false, Set::KIND_UNKNOWN, 0, NONE, true, "fileName=-1 firstFreePosition=5"},
+    {"-70000", false, Set::KIND_UNKNOWN, 0, -70000, true, "fileName=-70000 firstFreePosition=5"},
+    {"-5", true, Set::KIND_UNKNOWN, ERR_UNKNOWN_PARAMETER, NONE, false, "failed"},
+    // Free arguments without a prefix: the first one is not range-tested, later ones are.
+    {"66", false, Set::KIND_UNKNOWN, 0, 66, true, "firstFreePosition=5"},
+    {"70000", false, Set::KIND_UNKNOWN, 0, 70000, true, "firstFreePosition=5"},
+    {"file.txt", false, Set::KIND_UNKNOWN, 0, NONE, true, "firstFreePosition=5"},
+    {"99", true, Set::KIND_UNKNOWN, 0, 99, true, ""},
+    {"+99", true, Set::KIND_UNKNOWN, 0, 99, true, ""},
+    {"0", true, Set::KIND_UNKNOWN, 0, 0, true, ""},
+    {"65534", true, Set::KIND_UNKNOWN, 0, 65534, true, ""},
+    {"65535", true, Set::KIND_UNKNOWN, ERR_VALUE_TOO_BIG, 65535, false, "failed"},
+    {"2147483648", true, Set::KIND_UNKNOWN, ERR_VALUE_TOO_BIG, 2147483647, false, "failed"},
+    {"abc", true, Set::KIND_UNKNOWN, 0, NONE, true, ""},
+    {"+-5", true, Set::KIND_UNKNOWN, 0, NONE, true, ""},
+};
+
+// A set as the parse has it when it reaches position 5.
+ParameterSet setBefore(bool afterFreeArgument) {
+    ParameterSet set(7);
+    if (afterFreeArgument) {
+        set.status.firstFreePosition = 1;
+    }
+    return set;
+}
+
+TEST(ClassifyArgument, CasesTable) {
+    for (const ClassifyCase& c : CLASSIFY_CASES) {
+        SCOPED_TRACE(printable(c.text) + (c.afterFreeArgument ? " after a free argument" : ""));
+        const ParameterSet before = setBefore(c.afterFreeArgument);
+        ParameterSet set = before;
+        ArgumentRecord record;
+        record.position = 5;
+        record.text = c.text;
+        EXPECT_EQ(set.classifyArgument(record, 5), c.result);
+        EXPECT_EQ(record.kind, c.kind);
+        EXPECT_EQ(record.errorCode, c.code);
+        EXPECT_EQ(record.value, c.value);
+        EXPECT_EQ(record.text, c.text);
+        EXPECT_EQ(record.position, 5);
+        EXPECT_EQ(changes(before, set), c.changes);
+    }
+}
+
+TEST(ClassifyArgument, NumberConversionFailuresAreExceptions) {
+    const std::string digits400(400, '9');
+    const std::vector<std::pair<std::string, bool>> invalid = {
+        {"-MIN=+", false}, {"-MIN=-", false}, {"-MAX:+", true}, {"-", false}, {"+", false},
+        {"", false}, {"", true}, {"+", true}};
+    for (const auto& [text, afterFree] : invalid) {
+        ParameterSet set = setBefore(afterFree);
+        ArgumentRecord record;
+        record.text = text;
+        EXPECT_THROW(set.classifyArgument(record, 5), std::invalid_argument) << printable(text);
+    }
+    const std::vector<std::pair<std::string, bool>> outOfRange = {
+        {"-MIN=" + digits400, false}, {"-MAX:-" + digits400, true}, {digits400, false},
+        {digits400, true}, {"-" + digits400, false}};
+    for (const auto& [text, afterFree] : outOfRange) {
+        ParameterSet set = setBefore(afterFree);
+        ArgumentRecord record;
+        record.text = text;
+        EXPECT_THROW(set.classifyArgument(record, 5), std::out_of_range) << text.substr(0, 8);
+    }
+}
+
+TEST(NumericText, SignAndDigitsOnly) {
+    for (const char* text : {"", "+", "-", "0", "-0", "+12", "0072", "99999999999999999999"}) {
+        EXPECT_TRUE(isNumericText(text)) << text;
+    }
+    for (const char* text : {" 1", "1 ", "1.5", "1e3", "--1", "+-1", "0x10", "abc", "١"}) {
+        EXPECT_FALSE(isNumericText(text)) << text;
+    }
+}
+
+TEST(TextToNumber, TruncatesToThirtyTwoBits) {
+    const std::vector<std::pair<const char*, int32_t>> cases = {
+        {"0", 0}, {"-0", 0}, {"+17", 17}, {"0072", 72}, {"65535", 65535},
+        {"2147483647", 2147483647}, {"2147483648", 2147483647}, {"4294967296", 2147483647},
+        {"-2147483648", std::numeric_limits<int32_t>::min()},
+        {"-2147483649", std::numeric_limits<int32_t>::min()},
+        {"123456789012345678901234567890", 2147483647}};
+    for (const auto& [text, number] : cases) {
+        EXPECT_EQ(textToNumber(text), number) << text;
+    }
+    EXPECT_EQ(textToNumber(std::string(308, '9')), 2147483647);  // still within a double
+    EXPECT_THROW(textToNumber(std::string(309, '9')), std::out_of_range);
+    EXPECT_THROW(textToNumber(""), std::invalid_argument);
+    EXPECT_THROW(textToNumber("-"), std::invalid_argument);
+}
+
+// The outcome of a parse in words: "MIN MAX file=NAME" (or "stdin") with "+help" and
+// "+version", or "error CODE kind KIND" with the texts of the records marked with an error.
+std::string outcome(const ParameterSet& set) {
+    if (!set.status.failed) {
+        std::string words = std::to_string(set.minLength) + " " + std::to_string(set.maxLength) +
+                            (set.status.fileName.empty() ? " stdin" : " file=" + set.status.fileName);
+        return words + (set.status.helpRequested ? " +help" : "") +
+               (set.status.versionRequested ? " +version" : "");
+    }
+    std::string words = "error " + std::to_string(set.status.errorCode) + " kind " +
+                        std::to_string(set.status.errorKind);
+    std::string marked;
+    for (const ArgumentRecord& record : set.arguments) {
+        if (record.errorCode != 0) {
+            marked += (marked.empty() ? " marked " : ", ") + record.text + "=" +
+                      std::to_string(record.errorCode);
+        }
+    }
+    return words + marked;
+}
+
+ParameterSet parse(const std::vector<std::string>& arguments) {
+    std::vector<const char*> argv{"zembal"};
+    for (const std::string& argument : arguments) {
+        argv.push_back(argument.c_str());
+    }
+    argv.push_back(nullptr);
+    return parseCommandLine(static_cast<int32_t>(arguments.size() + 1), argv.data());
+}
+
+struct ParseCase {
+    std::vector<std::string> arguments;
+    std::string outcome;
+};
+
+const std::vector<ParseCase> PARSE_CASES = {
+    {{}, "72 80 stdin"},
+    {{"86", "95", "file.txt"}, "86 95 file=file.txt"},
+    {{"86", "95"}, "86 95 stdin"},
+    {{"86"}, "72 80 file=86"},
+    {{"file.txt"}, "72 80 file=file.txt"},
+    {{"-min=5", "file.txt"}, "5 80 file=file.txt"},
+    {{"-min=66", "notes.txt"}, "66 80 file=notes.txt"},
+    {{"-v", "file.txt"}, "72 80 file=file.txt +version"},
+    {{"-h"}, "72 80 stdin +help"},
+    {{"?"}, "72 80 stdin +help"},
+    {{"86", "95", "a", "b"}, "86 95 file=a"},
+    {{"-x"}, "72 80 file=-x"},
+    {{"-H=1"}, "72 80 file=-H=1"},
+    {{"-MINIMUM=5"}, "72 80 file=-MINIMUM=5"},
+    {{"-5", "80"}, "72 80 file=80"},
+    {{"-5", "80", "90"}, "72 80 file=80"},
+    {{"-5", "-v"}, "72 80 file=-5 +version"},
+    {{"86", "95", "file.txt", "-v"}, "86 95 file=file.txt +version"},
+    {{"86", "95", "-v"}, "86 95 stdin +version"},
+    {{"-min:84", "-max:99", "-version", "file.txt"}, "84 99 file=file.txt +version"},
+    {{"-version", "86", "95", "file.txt"}, "86 95 file=file.txt +version"},
+    {{"-min=5", "-max=10", "86"}, "5 10 file=86"},
+    {{"-min=5", "-max=65534"}, "5 65534 stdin"},
+    {{"1", "65534"}, "1 65534 stdin"},
+    {{"-max=100", "-min=99"}, "99 100 stdin"},
+    // The file is not the last argument, or an unknown parameter follows a free argument.
+    {{"file.txt", "86", "95"}, "error 9 kind -1 marked file.txt=9"},
+    {{"file.txt", "-min=5"}, "error 9 kind -1 marked file.txt=9"},
+    {{"a", "b", "c"}, "error 9 kind -1 marked a=9"},
+    {{"-x", "file.txt"}, "error 9 kind -1 marked -x=9"},
+    {{"-MINIMUM=5", "file.txt"}, "error 9 kind -1 marked -MINIMUM=5=9"},
+    {{"file.txt", "-x"}, "error 9 kind -1 marked -x=9"},
+    {{"5", "-3"}, "error 9 kind -1 marked -3=9"},
+    {{"86", "-5"}, "error 9 kind -1 marked -5=9"},
+    {{"-1", "80"}, "error 9 kind -1 marked -1=9"},
+    {{"a", "-"}, "error 9 kind -1 marked -=9"},
+    // The bare pair.
+    {{"86", "file.txt"}, "error 7 kind 0 marked 86=7"},
+    {{"86", "-max=95"}, "error 7 kind 0 marked 86=7"},
+    {{"86", "-v"}, "error 7 kind 0 marked 86=7"},
+    {{"-min=5", "86", "95"}, "error 6 kind 0 marked 86=6"},
+    {{"86", "95", "-min=5"}, "error 6 kind 0 marked 86=6"},
+    {{"86", "95", "-max=99"}, "error 6 kind 0 marked 95=6"},
+    // Help stands alone.
+    {{"-h", "file.txt"}, "error 6 kind 1"},
+    {{"-v", "-h"}, "error 6 kind 1"},
+    {{"?", "-v"}, "error 6 kind 1"},
+    {{"-h", "-h"}, "error 11 kind 1"},
+    {{"?", "?"}, "error 11 kind 1"},
+    {{"-h", "--HELP", "x"}, "error 11 kind 1"},
+    // Repeats.
+    {{"-v", "-version"}, "error 12 kind 2"},
+    {{"-v", "-V", "-ver"}, "error 12 kind 2"},
+    {{"-min=3", "-min=4"}, "error 13 kind 3"},
+    {{"-max=9", "--MAX:12"}, "error 14 kind 4"},
+    {{"-min=3", "-min=4", "-max=9", "-max=12"}, "error 13 kind 3"},
+    // Errors found in an argument come first; the earliest one decides.
+    {{"5", "70000"}, "error 2 kind -1 marked 70000=2"},
+    {{"-min=-5"}, "error 1 kind 3 marked -min=-5=1"},
+    {{"-max=65535"}, "error 2 kind 4 marked -max=65535=2"},
+    {{"-MAX=70000", "-MAX=90"}, "error 2 kind 4 marked -MAX=70000=2"},
+    {{"-min=abc", "-max=-5"}, "error 3 kind -1 marked -min=abc=3, -max=-5=1"},
+    {{"-max=-5", "-min=abc"}, "error 1 kind 4 marked -max=-5=1, -min=abc=3"},
+    {{"-h", "-h", "-min=x"}, "error 3 kind -1 marked -min=x=3"},
+    {{"65534", "65535"}, "error 2 kind -1 marked 65535=2"},
+    // The rules on the lengths come last.
+    {{"-min=0"}, "error 8 kind 0"},
+    {{"-min=-0", "-max=5"}, "error 8 kind 0"},
+    {{"0", "80"}, "error 8 kind 0"},
+    {{"80", "0"}, "error 8 kind 0"},
+    {{"0", "0"}, "error 8 kind 0"},
+    {{"-min=90"}, "error 10 kind 0"},
+    {{"72", "72"}, "error 10 kind 0"},
+    {{"-min=5", "-max=5"}, "error 10 kind 0"},
+    {{"70000", "80"}, "error 10 kind 0"},
+    {{"-max=50"}, "error 10 kind 0"},
+};
+
+TEST(ParseCommandLine, CasesTable) {
+    for (const ParseCase& c : PARSE_CASES) {
+        std::string typed;
+        for (const std::string& argument : c.arguments) {
+            typed += " " + argument;
+        }
+        EXPECT_EQ(outcome(parse(c.arguments)), c.outcome) << "zembal" << typed;
+    }
+}
+
+TEST(ParseCommandLine, RecordsEveryArgumentInOrder) {
+    const ParameterSet set = parse({"86", "95", "file.txt", "-v"});
+    ASSERT_EQ(set.arguments.size(), 4u);
+    EXPECT_EQ(set.status.argumentCount, 5);
+    const std::vector<ParamKind> kinds = {Set::KIND_MIN, Set::KIND_MAX, Set::KIND_FILE,
+                                          Set::KIND_VERSION};
+    for (std::size_t i = 0; i < set.arguments.size(); ++i) {
+        EXPECT_EQ(set.arguments[i].position, static_cast<int16_t>(i + 1));
+        EXPECT_EQ(set.arguments[i].kind, kinds[i]);
+    }
+    EXPECT_EQ(set.arguments[0].value, 86);
+    EXPECT_EQ(set.arguments[2].text, "file.txt");
+}
+
+TEST(ParseCommandLine, WithoutArgumentsGivesTheDefaults) {
+    const ParameterSet set = parse({});
+    EXPECT_TRUE(set.arguments.empty());
+    EXPECT_EQ(set.minLength, 72u);
+    EXPECT_EQ(set.maxLength, 80u);
+    EXPECT_EQ(set.status.firstFreePosition, -1);
+    EXPECT_EQ(set.status.fileName, "");
+    EXPECT_FALSE(set.status.failed);
+    EXPECT_EQ(set.status.errorCode, 0);
+    EXPECT_EQ(set.status.errorKind, 0);
+    EXPECT_FALSE(set.status.helpRequested);
+    EXPECT_FALSE(set.status.versionRequested);
+    EXPECT_EQ(outcome(parseCommandLine(0, nullptr)), "72 80 stdin");
+}
+
+TEST(ParseCommandLine, NumberConversionFailuresLeaveTheParse) {
+    EXPECT_THROW(parse({"-"}), std::invalid_argument);
+    EXPECT_THROW(parse({""}), std::invalid_argument);
+    EXPECT_THROW(parse({"a", ""}), std::invalid_argument);
+    EXPECT_THROW(parse({"-min=+"}), std::invalid_argument);
+    EXPECT_THROW(parse({"-x", "-min=" + std::string(400, '1')}), std::out_of_range);
+    EXPECT_THROW(parse({"a", std::string(400, '1')}), std::out_of_range);
+}
+
+TEST(ParseCommandLine, ArgumentCountLimit) {
+    // 32767 entries: the program name and 32766 arguments are all classified.
+    std::vector<std::string> arguments = {"86", "95", "file.txt"};
+    arguments.resize(32766, "more");
+    const ParameterSet accepted = parse(arguments);
+    EXPECT_EQ(outcome(accepted), "86 95 file=file.txt");
+    EXPECT_EQ(accepted.arguments.size(), 32766u);
+    EXPECT_EQ(accepted.arguments.back().position, 32766);
+
+    // One more is refused as a whole, before any argument is looked at.
+    arguments.push_back("-x");
+    const ParameterSet refused = parse(arguments);
+    EXPECT_EQ(outcome(refused), "error 6 kind -1");
+    EXPECT_TRUE(refused.arguments.empty());
+    arguments.push_back("-");  // would throw if it were classified
+    EXPECT_EQ(outcome(parse(arguments)), "error 6 kind -1");
+}
+
+ArgumentRecord record(int16_t position, ParamKind kind, ErrorCode code, std::string text,
+                      int32_t value = -1) {
+    return ArgumentRecord{position, kind, code, std::move(text), value};
+}
+
+TEST(ParameterSetQueries, OnAnEmptySet) {
+    const ParameterSet set(1);
+    EXPECT_EQ(set.countRecordsOfKind(Set::KIND_MIN), 0);
+    EXPECT_FALSE(set.hasRecordOfKind(Set::KIND_UNKNOWN));
+    EXPECT_EQ(set.joinTextsOfKind(Set::KIND_MIN), "");
+    EXPECT_FALSE(set.findRecordByError(0).has_value());
+}
+
+TEST(ParameterSetQueries, WalkTheRecordsInOrder) {
+    ParameterSet set(6);
+    set.arguments = {record(1, Set::KIND_MIN, 0, "-MIN=88", 88),
+                     record(2, Set::KIND_UNKNOWN, 9, "-x"),
+                     record(3, Set::KIND_MIN, 13, "-min:84", 84),
+                     record(4, Set::KIND_UNKNOWN, 9, "-y"),
+                     record(5, Set::KIND_MAX, 0, "-max=90", 90)};
+    EXPECT_EQ(set.joinTextsOfKind(Set::KIND_MIN), "-MIN=88; -min:84");
+    EXPECT_EQ(set.joinTextsOfKind(Set::KIND_MAX), "-max=90");
+    EXPECT_EQ(set.countRecordsOfKind(Set::KIND_UNKNOWN), 2);
+    EXPECT_TRUE(set.hasRecordOfKind(Set::KIND_MAX));
+    EXPECT_FALSE(set.hasRecordOfKind(Set::KIND_HELP));
+    ASSERT_TRUE(set.findRecordByError(9).has_value());
+    EXPECT_EQ(set.findRecordByError(9)->text, "-x");
+    EXPECT_EQ(set.findRecordByError(9)->position, 2);
+    EXPECT_EQ(set.findRecordByError(0)->text, "-MIN=88");
+    EXPECT_EQ(set.findRecordByError(13)->value, 84);
+    EXPECT_FALSE(set.findRecordByError(7).has_value());
+}
+
+TEST(ParameterSetQueries, JoinKeepsEmptyTexts) {
+    ParameterSet set(4);
+    set.arguments = {record(1, Set::KIND_UNKNOWN, 0, ""), record(2, Set::KIND_UNKNOWN, 0, "a"),
+                     record(3, Set::KIND_UNKNOWN, 0, "")};
+    // The separator goes in only once something has been joined.
+    EXPECT_EQ(set.joinTextsOfKind(Set::KIND_UNKNOWN), "a; ");
+}
+
+TEST(ParameterSetCopies, ShareNothing) {
+    ParameterSet source = parse({"-min=5", "file.txt"});
+    const ParameterSet copy = source;
+    source.arguments[0].text = "changed";
+    source.arguments.push_back(record(3, Set::KIND_HELP, 0, "-h"));
+    source.status.fileName = "other.txt";
+    source.minLength = 9;
+    EXPECT_EQ(outcome(copy), "5 80 file=file.txt");
+    EXPECT_EQ(copy.arguments.size(), 2u);
+    EXPECT_EQ(copy.arguments[0].text, "-min=5");
+
+    ParameterSet second = copy;
+    second.arguments[1].text = "x";
+    EXPECT_EQ(copy.arguments[1].text, "file.txt");
+    EXPECT_EQ(second.KIND_FILE, Set::KIND_FILE);
+}
+
+}  // namespace
+}  // namespace zembal
