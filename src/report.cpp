@@ -1,0 +1,197 @@
+// The error report. Every message line is made by one bounded formatting call into a buffer of
+// MESSAGE_BUFFER_SIZE bytes, so it is cut after 511 bytes without a mark. Texts from the command
+// line only ever fill "%s" placeholders of the fixed formats below.
+#include "report.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace zembal {
+namespace {
+
+struct FreeBlock {
+    void operator()(char* block) const { std::free(block); }
+};
+// A block from toCString, freed once the formatting call that reads it has returned.
+using CText = std::unique_ptr<char, FreeBlock>;
+
+CText cText(const std::string& text) { return CText(toCString(text)); }
+
+using MessageBuffer = char[MESSAGE_BUFFER_SIZE];
+
+// The fallback line for a message whose details are missing; returns false for the report.
+bool writeFallback(MessageBuffer& message, const char* reason) {
+    std::snprintf(message, MESSAGE_BUFFER_SIZE, "Undefined error reason. Error: %s", reason);
+    return false;
+}
+
+// Codes 1 and 2: the value of the argument that failed the range test, and the length it named.
+bool formatRangeError(const ParameterSet& set, MessageBuffer& message) {
+    const ErrorCode code = set.status.errorCode;
+    const std::optional<ArgumentRecord> record = set.findRecordByError(code);
+    // Only the classifier raises these codes, always on a record; -1 stands in for "no value".
+    const int32_t value = record ? record->value : -1;
+    const char* name = set.status.errorKind == ParameterSet::KIND_MIN ? "MIN" : "MAX";
+    if (code == ERR_NEGATIVE_VALUE) {
+        std::snprintf(message, MESSAGE_BUFFER_SIZE, "Negative value '%d' of parameter '%s' '",
+                      static_cast<int>(value), name);
+    } else {
+        std::snprintf(message, MESSAGE_BUFFER_SIZE, "Too big value '%u' of parameter '%s' ",
+                      static_cast<unsigned>(static_cast<uint32_t>(value)), name);
+    }
+    return true;
+}
+
+// Codes 3, 6, 7 and 9: the text of the first argument marked with the code.
+bool formatMarkedArgument(const ParameterSet& set, MessageBuffer& message) {
+    const ErrorCode code = set.status.errorCode;
+    const std::optional<ArgumentRecord> record = set.findRecordByError(code);
+    const char* reason = code == ERR_NOT_NUMERIC          ? "Not numerical value of parameter"
+                         : code == ERR_TOO_MANY_PARAMETERS ? "Too many parameters"
+                         : code == ERR_PAIR_INCOMPLETE
+                             ? "Required two numerical parameters, but provided only one"
+                             : "Unknown parameter";
+    if (!record) {
+        return writeFallback(message, reason);
+    }
+    const CText text = cText(record->text);
+    if (code == ERR_NOT_NUMERIC) {
+        std::snprintf(message, MESSAGE_BUFFER_SIZE, "Not numerial value of parameter: %s",
+                      text.get());
+    } else if (code == ERR_TOO_MANY_PARAMETERS) {
+        std::snprintf(message, MESSAGE_BUFFER_SIZE,
+                      "Too many parameters. The last auxiliary parameter '%s'", text.get());
+    } else if (code == ERR_PAIR_INCOMPLETE) {
+        std::snprintf(message, MESSAGE_BUFFER_SIZE,
+                      "Requires two numerical values (for min and max lengths), but provided only "
+                      "one '%s'",
+                      text.get());
+    } else {
+        std::snprintf(message, MESSAGE_BUFFER_SIZE, "Unrecognized parameter '%s'", text.get());
+    }
+    return true;
+}
+
+// Code 8: no argument carries it, so the first length whose value is 0 is named.
+bool formatZeroValue(const ParameterSet& set, MessageBuffer& message) {
+    for (const ArgumentRecord& record : set.arguments) {
+        const bool isLength =
+            record.kind == ParameterSet::KIND_MIN || record.kind == ParameterSet::KIND_MAX;
+        if (isLength && record.value == 0) {
+            const CText text = cText(record.text);
+            std::snprintf(message, MESSAGE_BUFFER_SIZE, "Value of '%s' parameter is zero",
+                          text.get());
+            return true;
+        }
+    }
+    return writeFallback(message, "Value of parameter is zero\xEB");
+}
+
+// Codes 11 to 14: the kind that was repeated and every argument of that kind.
+bool formatRepeated(const ParameterSet& set, MessageBuffer& message) {
+    const std::string name = kindName(set.status.errorKind);
+    if (name.empty()) {
+        std::snprintf(message, MESSAGE_BUFFER_SIZE, "Undefined repeated parameter. Error %s: ",
+                      "Repeated parameter");
+        return false;
+    }
+    const CText nameText = cText(name);
+    const CText joined = cText(set.joinTextsOfKind(set.status.errorKind));
+    std::snprintf(message, MESSAGE_BUFFER_SIZE,
+                  "Parameter allowed only once. %s occurs more then one time: %s", nameText.get(),
+                  joined.get());
+    return true;
+}
+
+bool formatCannotOpen(const ParameterSet& set, MessageBuffer& message) {
+    if (set.status.fileName.empty()) {
+        return writeFallback(message, "Can not open a file");
+    }
+    const CText fileName = cText(set.status.fileName);
+    std::snprintf(message, MESSAGE_BUFFER_SIZE,
+                  "Can open the file '%s'. File does not exist, no access, it not extual or for "
+                  "other reason",
+                  fileName.get());
+    return true;
+}
+
+// Writes the message line for the set's code into `message`; false when it fell back.
+bool formatMessage(const ParameterSet& set, MessageBuffer& message) {
+    switch (set.status.errorCode) {
+        case ERR_NEGATIVE_VALUE:
+        case ERR_VALUE_TOO_BIG:
+            return formatRangeError(set, message);
+        case ERR_NOT_NUMERIC:
+        case ERR_TOO_MANY_PARAMETERS:
+        case ERR_PAIR_INCOMPLETE:
+        case ERR_UNKNOWN_PARAMETER:
+            return formatMarkedArgument(set, message);
+        case ERR_ZERO_VALUE:
+            return formatZeroValue(set, message);
+        case ERR_MIN_MAX_CONFLICT:
+            std::snprintf(message, MESSAGE_BUFFER_SIZE,
+                          "Conflicting values of MIN and MAX parameters. MIN=%d, o MAX=%d",
+                          static_cast<int>(static_cast<int32_t>(set.minLength)),
+                          static_cast<int>(static_cast<int32_t>(set.maxLength)));
+            return true;
+        case ERR_REPEATED_HELP:
+        case ERR_REPEATED_VERSION:
+        case ERR_REPEATED_MIN:
+        case ERR_REPEATED_MAX:
+            return formatRepeated(set, message);
+        case ERR_CANNOT_OPEN_FILE:
+            return formatCannotOpen(set, message);
+        default:
+            std::snprintf(message, MESSAGE_BUFFER_SIZE, "Undefined error : Error code=%d",
+                          static_cast<int>(set.status.errorCode));
+            return false;
+    }
+}
+
+}  // namespace
+
+std::string kindName(ParamKind kind) {
+    switch (kind) {
+        case ParameterSet::KIND_HELP:
+            return "HELP";
+        case ParameterSet::KIND_VERSION:
+            return "VERSION";
+        case ParameterSet::KIND_MIN:
+            return "MIN";
+        case ParameterSet::KIND_MAX:
+            return "MAX";
+        default:
+            return "";
+    }
+}
+
+char* toCString(std::string text) {
+    char* block = static_cast<char*>(std::malloc(text.size() + 1));
+    if (block == nullptr) {
+        throw std::bad_alloc();
+    }
+    std::memcpy(block, text.data(), text.size());
+    block[text.size()] = '\0';
+    return block;
+}
+
+bool reportError(ParameterSet set, Output& out) {
+    if (!set.status.failed) {
+        return true;
+    }
+    // The header goes out first, so that it stands even if making the message fails.
+    out.writeLine("KLAIDA: " + std::to_string(set.status.errorCode));
+    out.flush();
+    MessageBuffer message;
+    const bool full = formatMessage(set, message);
+    out.writeLine(message);
+    out.flush();
+    return full;
+}
+
+bool reportError(ParameterSet set) { return reportError(std::move(set), Output::standard()); }
+
+}  // namespace zembal

@@ -1,0 +1,30 @@
+// The numbered error report: a header line with the code, then one line of message.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "cmdline.hpp"
+#include "output.hpp"
+
+namespace zembal {
+
+// A message line holds at most MESSAGE_BUFFER_SIZE - 1 bytes; a longer one is cut.
+constexpr std::size_t MESSAGE_BUFFER_SIZE = 512;
+
+// "HELP", "VERSION", "MIN" or "MAX" for those kinds; the empty text for every other number.
+std::string kindName(ParamKind kind);
+
+// A new block from malloc holding the bytes of `text` and a NUL byte; the caller frees it.
+// Throws std::bad_alloc when there is no memory for it.
+char* toCString(std::string text);
+
+// Writes the report for a failed `set` to `out`: "KLAIDA: " and the code, flushed before
+// anything else is done, then the message line. Writes nothing for a set that has not failed.
+// Returns false when the message had to fall back to a general text for want of its details.
+bool reportError(ParameterSet set, Output& out);
+
+// The same, on standard output.
+bool reportError(ParameterSet set);
+
+}  // namespace zembal
