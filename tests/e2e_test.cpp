@@ -1,7 +1,15 @@
 // End-to-end cases: the real program, its arguments and input, the bytes it writes and its
-// exit status. The same table runs against the 64-bit and the 32-bit build.
+// exit status. The same table runs against the 64-bit and the 32-bit build; only the version
+// banner names the width.
+#include <cstdlib>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +29,43 @@ std::string bytes(const char (&literal)[N]) {
     return std::string(literal, N - 1);
 }
 
+// A directory of input files that every case runs in.
+class Fixtures {
+public:
+    Fixtures() {
+        char pattern[] = "/tmp/zembal-e2e-XXXXXX";
+        directory_ = ::mkdtemp(pattern);
+        ::chmod(directory_.c_str(), 0755);  // open to the user that some cases run as
+        write("two.txt", "first line\nsecond line\n");
+        write("empty.txt", "");
+        write("no-newline.txt", "first\nlast without newline");
+        write("crlf.txt", "one\r\ntwo\r\n");
+        write("binary.bin", bytes("nul\0byte \x80\xff\n"));
+        write("long.txt", "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod "
+                          "tempor incididunt ut labore et dolore magna aliqua.\n");
+        write("%s%n.txt", "percent\n");
+        write("-5", "dash five\n");
+        write("80", "eighty\n");
+        ::mkdir((directory_ + "/dir").c_str(), 0755);
+    }
+    ~Fixtures() { std::system(("rm -rf '" + directory_ + "'").c_str()); }
+
+    const std::string& directory() const { return directory_; }
+    std::string path(const std::string& name) const { return directory_ + "/" + name; }
+
+    void write(const std::string& name, const std::string& content) const {
+        std::ofstream(path(name), std::ios::binary) << content;
+    }
+
+private:
+    std::string directory_;
+};
+
+const Fixtures& fixtures() {
+    static const Fixtures files;
+    return files;
+}
+
 struct EndToEndCase {
     const char* name;
     std::vector<std::string> arguments;
@@ -29,16 +74,25 @@ struct EndToEndCase {
     int status;
 };
 
-void expectRun(const EndToEndCase& c) {
+std::string commandLine(const std::vector<std::string>& arguments) {
+    std::string typed = "zembal";
+    for (std::size_t i = 0; i < arguments.size() && i < 8; ++i) {
+        typed += " " + printable(arguments[i], 60);
+    }
+    if (arguments.size() > 8) {
+        typed += " ... (" + std::to_string(arguments.size()) + " arguments)";
+    }
+    return typed;
+}
+
+void expectRun(const EndToEndCase& c, const std::vector<std::string>& environment = {}) {
     Invocation invocation;
     invocation.arguments = c.arguments;
     invocation.input = c.input;
+    invocation.directory = fixtures().directory();
+    invocation.environment = environment;
     const RunResult run = runProgram(PROGRAM, invocation);
-    std::string arguments;
-    for (const std::string& argument : c.arguments) {
-        arguments += " " + printable(argument, 60);
-    }
-    SCOPED_TRACE(std::string(c.name) + ": zembal" + arguments + " < " + printable(c.input, 80));
+    SCOPED_TRACE(std::string(c.name) + ": " + commandLine(c.arguments) + " < " + printable(c.input, 80));
     EXPECT_FALSE(run.timedOut);
     EXPECT_TRUE(sameBytes(c.output, run.output));
     EXPECT_EQ(run.status, c.status);
@@ -136,6 +190,257 @@ TEST(EndToEnd, ClosedStandardInputIsAFailure) {
     const RunResult run = runProgram(PROGRAM, invocation);
     EXPECT_EQ(run.output, UNHANDLED);
     EXPECT_EQ(run.status, FAILED);
+}
+
+const std::string VERSION_LINE =
+    "Current version: Morvane (tesk) v1.0 Beta (" + std::to_string(sizeof(void*) * 8) + " bit)\n";
+
+const std::vector<std::string> USAGE_LINES = {
+    "Use format:",
+    "zembal [version and/or min/max parameters] [file name]",
+    "or",
+    "zembal help parameter",
+    "",
+    "Parameters:",
+    "_File name_ - Any allowed filename by OS. This parameter can be only the last one.",
+    "   If filename absent, a standard input stream is used.",
+    "_Version parameter_ - it points that the program version must be displayed.",
+    "   Possible values: -VERSION, -VER and -V (allowed with double prefix '--'). Its place is "
+    "irrelevant; it could be in any place.",
+    "_Help parameter_ - it pointd to display a program usage.",
+    "  HELP parameter must be single and can not be used with any other parameter or filename. "
+    "Possible values: -HELP, -H and ?.",
+    "_min/max parameters_ - these are -MIN ir -MAX parameters having numeral values, only "
+    "positive and not equal to zero. MAX value must be greater than MIN.",
+    "   If parameter names were used than their order is irrelevant. Values are placed after '=' "
+    "or ':' (for example., -MIN=88 or -MAX:99).",
+    "   It is allowed to use numeral values directly, but then they must follow one after other "
+    "and to be provided both (not any parameters between them): ",
+    "   a first value means MIN and second - MAX value. Allowed only one of of MIN and MAX "
+    "parameter \x96 if they are repeated, the error is reported.",
+    "   If MIN and MAX are skipped than  default values are used: MIN=72 and MAX=80",
+    "",
+    "Examples:",
+    "\tzembal -version",
+    "\tzembal --help",
+    "\tzembal -min=66 file.txt",
+    "\tzembal -min:84 -max:99 -version file.txt",
+    "\tzembal -version 86 95 file.txt",
+    "",
+    "All parameters start by single '-' or two '--'. So 'zembal -h' and 'zembal --h' are the "
+    "same. The exception is the help parameter,",
+    "as it can be simple '?' without prefix '-' (but it could be). Any parameter could be in "
+    "lowercase or uppercase (or their mix).",
+};
+
+std::string usageText() {
+    std::string text;
+    for (const std::string& line : USAGE_LINES) {
+        text += line + "\n";
+    }
+    return text;
+}
+
+const std::string HELP = VERSION_LINE + usageText();
+
+TEST(EndToEnd, UsageTextIsTheDocumentedOne) {
+    EXPECT_EQ(USAGE_LINES.size(), 27u);
+    EXPECT_EQ(usageText().size(), 1690u + 1u);  // and the newline after the last line
+}
+
+std::string report(int code, const std::string& message) {
+    return "KLAIDA: " + std::to_string(code) + "\n" + message + "\n";
+}
+
+std::string cannotOpen(const std::string& name) {
+    return report(20, "Can open the file '" + name +
+                          "'. File does not exist, no access, it not extual or for other reason");
+}
+
+const std::string TWO_LINES = "\nfirst line\n\nsecond line\n";
+const std::string WAITING = "this input is never read\n";
+
+const std::vector<EndToEndCase> RUN_MODE_CASES = {
+    // Help, whatever waits on standard input.
+    {"help", {"-h"}, WAITING, HELP, 0},
+    {"help, long name", {"--HELP"}, WAITING, HELP, 0},
+    {"help, question mark", {"?"}, "", HELP, 0},
+    {"help, prefixed question mark", {"--?"}, WAITING, HELP, 0},
+    // The version line comes before the reflowed text, and before an error 20.
+    {"version", {"-v"}, "hello\n", VERSION_LINE + "\nhello\n", 0},
+    {"version, no input", {"--Version"}, "", VERSION_LINE, 0},
+    {"version and file", {"-ver", "two.txt"}, WAITING, VERSION_LINE + TWO_LINES, 0},
+    {"file and version", {"86", "95", "two.txt", "-v"}, WAITING, VERSION_LINE + TWO_LINES, 0},
+    {"version, missing file", {"-v", "missing.txt"}, WAITING, VERSION_LINE + cannotOpen("missing.txt"),
+     FAILED},
+    // Input files.
+    {"file", {"two.txt"}, WAITING, TWO_LINES, 0},
+    {"empty file", {"empty.txt"}, WAITING, "", 0},
+    {"file without a last newline", {"no-newline.txt"}, "", "\nfirst\n\nlast without newline\n", 0},
+    {"file with CRLF line ends", {"crlf.txt"}, "", "\none\r\n\ntwo\r\n", 0},
+    {"file with NUL and high bytes", {"binary.bin"}, "", bytes("\nnul\0byte \x80\xff\n"), 0},
+    {"file named by a dash and a number", {"-5"}, "", "\ndash five\n", 0},
+    {"file after a negative number", {"-5", "80"}, "", "\neighty\n", 0},
+    {"file named with percent signs", {"%s%n.txt"}, "", "\npercent\n", 0},
+    {"absolute path", {fixtures().path("two.txt")}, "", TWO_LINES, 0},
+    {"missing file", {"missing.txt"}, WAITING, cannotOpen("missing.txt"), FAILED},
+    {"missing file with percent signs", {"%s%x%n"}, WAITING, cannotOpen("%s%x%n"), FAILED},
+    {"directory", {"dir"}, WAITING, cannotOpen("dir"), FAILED},
+    {"path through a file", {"two.txt/x"}, WAITING, cannotOpen("two.txt/x"), FAILED},
+    {"missing file named like a parameter", {"-x"}, WAITING, cannotOpen("-x"), FAILED},
+    // Lengths.
+    {"named lengths", {"-min=10", "-max:15", "long.txt"}, "",
+     "\nLorem ipsum\ndolor sit amet,\nconsectetur\nadipiscing\nelit, sed do\neiusmod tempor\n"
+     "incididunt\nut labore et\ndolore magna\naliqua.\n", 0},
+    {"bare lengths", {"10", "15"}, "Lorem ipsum dolor sit amet\n", "\nLorem ipsum\ndolor sit amet\n\n", 0},
+    {"lengths from 32768 reach the wrapper negative: lines unchanged", {"-min=40000", "-max=40001"},
+     repeat(100, 'x') + "\n" + repeat(50000, 'y') + "\n",
+     "\n" + repeat(100, 'x') + "\n\n" + repeat(50000, 'y') + "\n", 0},
+    {"a negative window: one piece", {"-min=5", "-max=40000"}, "abcdefghijkl\nabc\n",
+     "\nabcdefghijkl\n\n\nabc\n", 0},
+    {"a window that wraps around", {"-min=30000", "-max=40000"}, repeat(30005, 'a') + " bc\n",
+     "\n" + repeat(30005, 'a') + "\nbc\n", 0},
+    {"the largest lengths", {"-min=65533", "-max=65534"}, "abc\n", "\nabc\n", 0},
+    {"the smallest lengths", {"1", "2"}, "ab cd\n", "\nab\ncd\n\n", 0},
+    // Every error code from a real command line.
+    {"1: negative minimum", {"-min=-5"}, WAITING, report(1, "Negative value '-5' of parameter 'MIN' '"),
+     FAILED},
+    {"1: negative maximum", {"--MAX:-2147483649"}, WAITING,
+     report(1, "Negative value '-2147483648' of parameter 'MAX' '"), FAILED},
+    {"2: maximum too big", {"-max=65535"}, WAITING, report(2, "Too big value '65535' of parameter 'MAX' "),
+     FAILED},
+    {"2: minimum far too big", {"-min=99999999999"}, WAITING,
+     report(2, "Too big value '2147483647' of parameter 'MIN' "), FAILED},
+    {"2: second bare number", {"5", "70000"}, WAITING, report(2, "Too big value '70000' of parameter 'MAX' "),
+     FAILED},
+    {"2: the first of two", {"-MAX=70000", "-MAX=90"}, WAITING,
+     report(2, "Too big value '70000' of parameter 'MAX' "), FAILED},
+    {"3: not numeric", {"-min=abc"}, WAITING, report(3, "Not numerial value of parameter: -min=abc"), FAILED},
+    {"3: a decimal point", {"-v", "-MAX:7.5", "two.txt"}, WAITING,
+     report(3, "Not numerial value of parameter: -MAX:7.5"), FAILED},
+    {"6: help with a file", {"-h", "two.txt"}, WAITING,
+     report(6, "Undefined error reason. Error: Too many parameters"), FAILED},
+    {"6: bare pair after a named minimum", {"-min=5", "86", "95"}, WAITING,
+     report(6, "Too many parameters. The last auxiliary parameter '86'"), FAILED},
+    {"6: bare pair before a named maximum", {"86", "95", "-max=99"}, WAITING,
+     report(6, "Too many parameters. The last auxiliary parameter '95'"), FAILED},
+    {"7: pair incomplete", {"86", "two.txt"}, WAITING,
+     report(7, "Requires two numerical values (for min and max lengths), but provided only one '86'"),
+     FAILED},
+    {"8: zero minimum", {"-min=0"}, WAITING, report(8, "Value of '-min=0' parameter is zero"), FAILED},
+    {"8: zero in the bare pair", {"0", "80"}, WAITING, report(8, "Value of '0' parameter is zero"), FAILED},
+    {"8: negative zero", {"-MAX=-0"}, WAITING, report(8, "Value of '-MAX=-0' parameter is zero"), FAILED},
+    {"9: unknown parameter", {"-x", "two.txt"}, WAITING, report(9, "Unrecognized parameter '-x'"), FAILED},
+    {"9: file not last", {"two.txt", "86", "95"}, WAITING, report(9, "Unrecognized parameter 'two.txt'"),
+     FAILED},
+    {"9: percent signs", {"%s%n%x", "b"}, WAITING, report(9, "Unrecognized parameter '%s%n%x'"), FAILED},
+    {"9: an argument of 600 bytes", {"-" + repeat(599, 'q'), "two.txt"}, WAITING,
+     report(9, "Unrecognized parameter '-" + repeat(486, 'q')), FAILED},
+    {"10: minimum not below maximum", {"-min=90"}, WAITING,
+     report(10, "Conflicting values of MIN and MAX parameters. MIN=90, o MAX=80"), FAILED},
+    {"10: first bare number too big", {"70000", "80"}, WAITING,
+     report(10, "Conflicting values of MIN and MAX parameters. MIN=70000, o MAX=80"), FAILED},
+    {"11: help twice", {"-h", "?"}, WAITING,
+     report(11, "Parameter allowed only once. HELP occurs more then one time: -h; ?"), FAILED},
+    {"12: version twice", {"-v", "--VERSION", "two.txt"}, WAITING,
+     report(12, "Parameter allowed only once. VERSION occurs more then one time: -v; --VERSION"), FAILED},
+    {"13: minimum twice", {"-MIN=10", "--min:20"}, WAITING,
+     report(13, "Parameter allowed only once. MIN occurs more then one time: -MIN=10; --min:20"), FAILED},
+    {"14: maximum twice", {"-max=9", "--MAX:12"}, WAITING,
+     report(14, "Parameter allowed only once. MAX occurs more then one time: -max=9; --MAX:12"), FAILED},
+    {"20: a file name of 600 bytes", {repeat(600, 'n')}, WAITING,
+     report(20, ("Can open the file '" + repeat(600, 'n')).substr(0, 511)), FAILED},
+    // A number the conversion cannot take ends the run through the guard.
+    {"a lone dash", {"-"}, WAITING, UNHANDLED, FAILED},
+    {"an empty argument", {""}, WAITING, UNHANDLED, FAILED},
+    {"a value that is only a sign", {"-min=+"}, WAITING, UNHANDLED, FAILED},
+    {"a number of 400 digits", {"-max=" + repeat(400, '9')}, WAITING, UNHANDLED, FAILED},
+    {"a bare number of 400 digits", {"5", repeat(400, '9')}, WAITING, UNHANDLED, FAILED},
+};
+
+TEST(EndToEnd, RunModes) {
+    for (const EndToEndCase& c : RUN_MODE_CASES) {
+        expectRun(c);
+    }
+}
+
+TEST(EndToEnd, LocaleInTheEnvironmentChangesNothing) {
+    const std::vector<EndToEndCase> cases = {
+        {"named lengths", {"-mIn=10", "-MaX:15"}, "Lorem ipsum dolor sit amet\n",
+         "\nLorem ipsum\ndolor sit amet\n\n", 0},
+        {"upper-casing", {"-vErsIon"}, "", VERSION_LINE, 0},
+        {"numbers", {"-min=1000000"}, "", report(2, "Too big value '1000000' of parameter 'MIN' "), FAILED},
+    };
+    for (const char* locale : {"C.UTF-8", "tr_TR.UTF-8", "de_DE.UTF-8"}) {
+        for (const EndToEndCase& c : cases) {
+            expectRun(c, {std::string("LC_ALL=") + locale, std::string("LANG=") + locale});
+        }
+    }
+}
+
+TEST(EndToEnd, NamedPipeIsReadLikeAFile) {
+    const std::string fifo = fixtures().path("fifo");
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&fifo] {
+        const int handle = ::open(fifo.c_str(), O_WRONLY);
+        const std::string text = "through a pipe\n";
+        (void)!::write(handle, text.data(), text.size());
+        ::close(handle);
+    });
+    expectRun({"named pipe", {"-v", "fifo"}, "", VERSION_LINE + "\nthrough a pipe\n", 0});
+    writer.join();
+    ::unlink(fifo.c_str());
+}
+
+TEST(EndToEnd, StandardInputByName) {
+    Invocation invocation;
+    invocation.arguments = {"/dev/stdin"};
+    invocation.input = "named stdin\n";
+    const RunResult run = runProgram(PROGRAM, invocation);
+    EXPECT_EQ(run.output, "\nnamed stdin\n");
+    EXPECT_EQ(run.status, 0);
+}
+
+// A file that exists but cannot be read. Root reads every file, so as root the program runs as
+// the user nobody.
+TEST(EndToEnd, UnreadableFileCannotBeOpened) {
+    const std::string locked = fixtures().path("locked.txt");
+    fixtures().write("locked.txt", "secret\n");
+    ::chmod(locked.c_str(), 0);
+    Invocation invocation;
+    invocation.arguments = {"locked.txt"};
+    invocation.directory = fixtures().directory();
+    invocation.userId = ::geteuid() == 0 ? 65534 : -1;
+    const RunResult run = runProgram(PROGRAM, invocation);
+    ::unlink(locked.c_str());
+    if (run.status == 127 && run.output.empty()) {
+        GTEST_SKIP() << "cannot run the program as another user here: " << run.errors;
+    }
+    EXPECT_TRUE(sameBytes(cannotOpen("locked.txt"), run.output));
+    EXPECT_EQ(run.status, FAILED);
+}
+
+// The command line holds at most 32767 entries: the program name and 32766 arguments.
+TEST(EndToEnd, ArgumentCountLimit) {
+    std::vector<std::string> arguments = {"86", "95", "two.txt"};
+    arguments.resize(32766, "x");
+    expectRun({"32767 entries", arguments, "", TWO_LINES, 0});
+    arguments.push_back("x");
+    expectRun({"32768 entries", arguments, WAITING,
+               report(6, "Undefined error reason. Error: Too many parameters"), FAILED});
+}
+
+TEST(EndToEnd, HelpAndErrorsToAFullDisk) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"-h"}, {"-x", "y"}, {"-v"}, {"missing.txt"}}) {
+        Invocation invocation;
+        invocation.arguments = arguments;
+        invocation.directory = fixtures().directory();
+        invocation.outputPath = "/dev/full";
+        const RunResult run = runProgram(PROGRAM, invocation);
+        EXPECT_EQ(run.status, FAILED) << commandLine(arguments);
+    }
 }
 
 }  // namespace

@@ -55,6 +55,11 @@ void redirect(const std::string& path, int flags, int target) {
         ::close(pipe[0]);
         ::close(pipe[1]);
     }
+    if (invocation.userId >= 0 &&
+        (::setgid(static_cast<gid_t>(invocation.userId)) != 0 ||
+         ::setuid(static_cast<uid_t>(invocation.userId)) != 0)) {
+        failInChild("setuid");
+    }
     for (const std::string& entry : invocation.environment) {
         ::putenv(const_cast<char*>(entry.c_str()));
     }

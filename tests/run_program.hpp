@@ -14,6 +14,7 @@ struct Invocation {
     std::string directory;                   // when set, the working directory
     std::vector<std::string> environment;    // NAME=value entries added to the environment
     bool inputClosed = false;                // run with no standard input at all
+    int userId = -1;                         // when set (and run as root), run as this user
 };
 
 struct RunResult {
