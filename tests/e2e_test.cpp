@@ -2,7 +2,9 @@
 // exit status. The same table runs against the 64-bit and the 32-bit build; only the version
 // banner names the width.
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -440,6 +442,79 @@ TEST(EndToEnd, HelpAndErrorsToAFullDisk) {
         invocation.outputPath = "/dev/full";
         const RunResult run = runProgram(PROGRAM, invocation);
         EXPECT_EQ(run.status, FAILED) << commandLine(arguments);
+    }
+}
+
+// A random command line and input, the same for every run with the same seed.
+struct RandomCase {
+    std::vector<std::string> arguments;
+    std::string input;
+};
+
+RandomCase randomCase(std::mt19937& random) {
+    const std::vector<std::string> lengths = {"0", "1", "2", "5", "9", "40", "72", "80", "32767",
+                                              "32768", "40000", "65534", "65535", "-1", "-0",
+                                              "+7", "99999999999", "abc", "", "7.5"};
+    const std::vector<std::string> words = {"-v", "--VER", "-h", "?", "-x", "two.txt", "crlf.txt",
+                                            "missing.txt", "dir", "-5", "80", "%s", "--", "-MIN"};
+    const auto pick = [&random](const std::vector<std::string>& from) {
+        return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
+    };
+    RandomCase c;
+    const int count = std::uniform_int_distribution<int>(0, 4)(random);
+    for (int i = 0; i < count; ++i) {
+        switch (std::uniform_int_distribution<int>(0, 3)(random)) {
+            case 0: c.arguments.push_back("-min=" + pick(lengths)); break;
+            case 1: c.arguments.push_back("--MAX:" + pick(lengths)); break;
+            case 2: c.arguments.push_back(pick(lengths)); break;
+            default: c.arguments.push_back(pick(words)); break;
+        }
+    }
+    const std::string alphabet = std::string("abcdefgh  \t\r", 12) + std::string(1, '\0') + "\x80\xff";
+    const int lines = std::uniform_int_distribution<int>(0, 6)(random);
+    for (int line = 0; line < lines; ++line) {
+        const std::size_t length = std::uniform_int_distribution<int>(0, 3)(random) == 0
+                                       ? std::uniform_int_distribution<std::size_t>(0, 70000)(random)
+                                       : std::uniform_int_distribution<std::size_t>(0, 200)(random);
+        for (std::size_t i = 0; i < length; ++i) {
+            c.input += alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(random)];
+        }
+        if (line + 1 < lines || std::uniform_int_distribution<int>(0, 1)(random) == 1) {
+            c.input += '\n';
+        }
+    }
+    return c;
+}
+
+std::string withoutWidth(std::string output) {
+    for (const char* width : {"(64 bit)", "(32 bit)"}) {
+        for (std::size_t at; (at = output.find(width)) != std::string::npos;) {
+            output.replace(at, std::strlen(width), "(N bit)");
+        }
+    }
+    return output;
+}
+
+// Runs random cases against this build and the build named by ZEMBAL_OTHER_BUILD (the other
+// width); both must give the same bytes, but for the banner, and the same status.
+TEST(CrossBuild, SameBytesAndStatusAsTheOtherWidth) {
+    const char* other = std::getenv("ZEMBAL_OTHER_BUILD");
+    if (other == nullptr) {
+        GTEST_SKIP() << "ZEMBAL_OTHER_BUILD names no other build";
+    }
+    std::mt19937 random(20261222);
+    for (int round = 0; round < 400; ++round) {
+        const RandomCase c = randomCase(random);
+        Invocation invocation;
+        invocation.arguments = c.arguments;
+        invocation.input = c.input;
+        invocation.directory = fixtures().directory();
+        const RunResult mine = runProgram(PROGRAM, invocation);
+        const RunResult theirs = runProgram(other, invocation);
+        SCOPED_TRACE("round " + std::to_string(round) + ": " + commandLine(c.arguments) + " < " +
+                     printable(c.input, 80));
+        ASSERT_TRUE(sameBytes(withoutWidth(theirs.output), withoutWidth(mine.output)));
+        ASSERT_EQ(mine.status, theirs.status);
     }
 }
 

@@ -26,6 +26,8 @@ can_build_32_bit() {
 build_and_test release
 if can_build_32_bit; then
     build_and_test release-32
+    echo "Comparing the 64-bit and the 32-bit program on random command lines and inputs"
+    ZEMBAL_OTHER_BUILD="$PWD/build/release-32/zembal" build/release/tests/e2e_tests --gtest_filter='CrossBuild.*' --gtest_brief=1
 elif [ "${ZEMBAL_REQUIRE_32BIT:-0}" = 1 ]; then
     echo "error: the 32-bit build is required, but this compiler cannot build -m32 programs (on Debian: apt-get install g++-multilib)" >&2
     exit 1
