@@ -1,5 +1,7 @@
-// The line loop reads the input in large blocks and cuts them into lines in place, so the cost
-// per byte is a newline search, the wrapper's copy and the search for a break.
+// The line loop reads the input in large blocks and cuts them into lines in place. Most lines
+// cost one pass over their bytes: the search for the newline goes a machine word at a time and
+// copies each word to the output as it goes, since a short line comes back unchanged. A longer
+// line is searched by memchr and then wrapped.
 //
 // Output is flushed whenever the loop is about to wait for more input, not after every line:
 // the lines already in memory are written in one go, and each line's output is on standard
@@ -25,52 +27,137 @@ constexpr std::size_t READ_SIZE = 128 * 1024;
 constexpr std::size_t BUFFER_SIZE = 2 * READ_SIZE;
 static_assert(LONGEST_WRAPPABLE_LINE < READ_SIZE, "a held line must leave room for a read");
 
-// Writes a newline, the wrapped line and a newline, or nothing when wrapping fails.
-void writeFramed(Output& out, const char* line, std::size_t length, int16_t min, int16_t max) {
-    char* room = out.claim(wrappedLengthBound(length) + 2);
-    room[0] = '\n';
-    const std::size_t wrapped = wrapInto(line, length, min, max, room + 1);
-    room[wrapped + 1] = '\n';
-    out.commit(wrapped + 2);
+// Lines are searched a machine word at a time.
+using Word = std::size_t;
+constexpr std::size_t WORD_SIZE = sizeof(Word);
+constexpr Word ONES = ~Word(0) / 0xFF;  // 0x0101...01
+constexpr Word NEWLINES = ONES * '\n';
+constexpr Word HIGH_BITS = ONES * 0x80;
+// Bytes that words may be read and written past the end of a line, into room that follows.
+constexpr std::size_t SLACK = 32;
+// How far a line is searched a word at a time before memchr takes over.
+constexpr std::size_t QUICK_REACH = 128;
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "the newline search takes the first byte of a word to be its lowest"
+#endif
+
+// Nonzero when `word` holds a newline; then its lowest set bit is the high bit of the first
+// newline byte. (Bits above that one may be set for other bytes, by the borrow.)
+inline Word newlineBits(Word word) {
+    const Word diff = word ^ NEWLINES;  // newline bytes become 0
+    return (diff - ONES) & ~diff & HIGH_BITS;
+}
+
+// The index of the byte that holds the lowest set high bit of `bits`.
+inline std::size_t firstMarkedByte(Word bits) {
+    return static_cast<std::size_t>(__builtin_ctzll(static_cast<unsigned long long>(bits))) / 8;
+}
+
+// Writes a newline, the wrapped line and a newline at `to`, which has room for
+// wrappedLengthBound(length) + 2 bytes, and returns the end of what it wrote. Throws what the
+// wrapper throws. With `copied` set, `to` already holds the line behind the first newline.
+inline char* frameLine(char* to, const char* line, std::size_t length, int16_t min, int16_t max,
+                       bool copied) {
+    *to++ = '\n';
+    if (comesBackUnchanged(length, min)) {
+        if (!copied) {
+            std::memcpy(to, line, length);
+        }
+        to += length;
+    } else {
+        to += wrapInto(line, length, min, max, to);
+    }
+    *to++ = '\n';
+    return to;
+}
+
+// The lines written into the output so far; committed when it goes out of scope, so that a line
+// whose wrapping fails leaves the lines before it written and nothing of itself.
+struct WrittenLines {
+    Output& out;
+    char* const start;
+    char* end;
+    ~WrittenLines() { out.commit(static_cast<std::size_t>(end - start)); }
+};
+
+// Writes every complete line of data[begin, end) framed to `out` and returns where the first
+// incomplete line begins. `data` is readable for SLACK bytes past `end`.
+std::size_t writeCompleteLines(const char* data, std::size_t begin, std::size_t end, Output& out,
+                               int16_t min, int16_t max) {
+    // Every line of n bytes and its newline give at most 2n + 2 bytes.
+    WrittenLines lines{out, out.claim(2 * (end - begin) + SLACK), nullptr};
+    lines.end = lines.start;
+    std::size_t lineStart = begin;
+    for (;;) {
+        const std::size_t quickEnd = end - lineStart > QUICK_REACH ? lineStart + QUICK_REACH : end;
+        char* const copy = lines.end + 1;  // behind the line's first newline
+        std::size_t newline = end;
+        std::size_t at = lineStart;
+        for (; at < quickEnd; at += WORD_SIZE) {
+            Word word;
+            std::memcpy(&word, data + at, WORD_SIZE);  // may read into the slack behind `end`
+            std::memcpy(copy + (at - lineStart), &word, WORD_SIZE);
+            if (const Word bits = newlineBits(word)) {
+                newline = at + firstMarkedByte(bits);
+                break;
+            }
+        }
+        const bool copied = newline < end;
+        if (!copied && at < end) {
+            const void* found = std::memchr(data + at, '\n', end - at);
+            newline = found ? static_cast<std::size_t>(static_cast<const char*>(found) - data) : end;
+        }
+        if (newline >= end) {
+            return lineStart;
+        }
+        lines.end = frameLine(lines.end, data + lineStart, newline - lineStart, min, max, copied);
+        lineStart = newline + 1;
+    }
+}
+
+// Writes a line that is not ended by a newline.
+void writeLastLine(Output& out, const char* line, std::size_t length, int16_t min, int16_t max) {
+    char* const to = out.claim(wrappedLengthBound(length) + 2);
+    out.commit(static_cast<std::size_t>(frameLine(to, line, length, min, max, false) - to));
 }
 
 }  // namespace
 
 void runLineLoop(const Reader& read, Output& out, int16_t min, int16_t max) {
     const bool linesUnchanged = min < 0;
-    const std::unique_ptr<char[]> buffer(new char[BUFFER_SIZE]);
+    const std::unique_ptr<char[]> buffer(new char[BUFFER_SIZE + SLACK]());
     char* const data = buffer.get();
-    std::size_t begin = 0;      // start of the line in hand
-    std::size_t end = 0;        // end of what has been read
-    std::size_t searched = 0;   // where the search for the next newline goes on
-    bool streaming = false;     // the start of the line in hand is already written
+    std::size_t end = 0;     // end of what has been read
+    bool streaming = false;  // the start of the line in hand is already written
     for (;;) {
-        while (const void* found = std::memchr(data + searched, '\n', end - searched)) {
-            const std::size_t newline = static_cast<std::size_t>(static_cast<const char*>(found) - data);
-            if (streaming) {
-                out.write(data + begin, newline - begin);
+        std::size_t begin = 0;  // start of the line in hand
+        if (streaming) {
+            const void* found = std::memchr(data, '\n', end);
+            begin = found ? static_cast<std::size_t>(static_cast<const char*>(found) - data) : end;
+            out.write(data, begin);
+            if (found) {
                 out.write("\n", 1);
                 streaming = false;
-            } else {
-                writeFramed(out, data + begin, newline - begin, min, max);
+                ++begin;
             }
-            begin = searched = newline + 1;
+        }
+        if (!streaming) {
+            begin = writeCompleteLines(data, begin, end, out, min, max);
         }
 
-        std::size_t held = end - begin;
-        if (linesUnchanged && (streaming || held >= READ_SIZE)) {
-            if (!streaming) {
-                out.write("\n", 1);
-                streaming = true;
-            }
+        const std::size_t held = end - begin;
+        if (linesUnchanged && !streaming && held >= READ_SIZE) {
+            // Too long to hold: written as it arrives, since it comes back unchanged.
+            out.write("\n", 1);
             out.write(data + begin, held);
-            held = 0;
+            streaming = true;
+            begin = end;
         } else if (!linesUnchanged && held > LONGEST_WRAPPABLE_LINE) {
             throw std::out_of_range("line too long to wrap");
         }
-        std::memmove(data, data + end - held, held);
-        begin = 0;
-        end = searched = held;
+        end -= begin;
+        std::memmove(data, data + begin, end);
 
         out.flush();
         const std::ptrdiff_t got = read(data + end, BUFFER_SIZE - end);
@@ -81,7 +168,7 @@ void runLineLoop(const Reader& read, Output& out, int16_t min, int16_t max) {
             if (streaming) {
                 out.write("\n", 1);
             } else if (end > 0) {
-                writeFramed(out, data, end, min, max);
+                writeLastLine(out, data, end, min, max);
             }
             return;
         }

@@ -23,20 +23,17 @@ void Output::writeLine(const std::string& text) {
     commit(text.size() + 1);
 }
 
-char* Output::claim(std::size_t size) {
-    if (size > capacity_ - size_) {
-        std::size_t capacity = capacity_ == 0 ? 64 * 1024 : 2 * capacity_;
-        if (capacity - size_ < size) {
-            capacity = size_ + size;
-        }
-        std::unique_ptr<char[]> grown(new char[capacity]);
-        if (size_ > 0) {
-            std::memcpy(grown.get(), buffer_.get(), size_);
-        }
-        buffer_ = std::move(grown);
-        capacity_ = capacity;
+void Output::grow(std::size_t size) {
+    std::size_t capacity = capacity_ == 0 ? 64 * 1024 : 2 * capacity_;
+    if (capacity - size_ < size) {
+        capacity = size_ + size;
     }
-    return buffer_.get() + size_;
+    std::unique_ptr<char[]> grown(new char[capacity]);
+    if (size_ > 0) {
+        std::memcpy(grown.get(), buffer_.get(), size_);
+    }
+    buffer_ = std::move(grown);
+    capacity_ = capacity;
 }
 
 void Output::flush() {

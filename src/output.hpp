@@ -32,7 +32,12 @@ public:
 
     // Room for `size` more bytes at the end of the buffer, to fill and then commit(); what is
     // not committed is never written.
-    char* claim(std::size_t size);
+    char* claim(std::size_t size) {
+        if (size > capacity_ - size_) {
+            grow(size);
+        }
+        return buffer_.get() + size_;
+    }
     void commit(std::size_t size) { size_ += size; }
 
     // Hands every buffered byte to the sink. Throws OutputError when the sink fails, and from
@@ -40,6 +45,9 @@ public:
     void flush();
 
 private:
+    // Makes room for `size` more bytes.
+    void grow(std::size_t size);
+
     Sink sink_;
     std::unique_ptr<char[]> buffer_;
     std::size_t size_ = 0;

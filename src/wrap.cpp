@@ -55,7 +55,7 @@ int32_t findBreak(const char* from, std::size_t left, int16_t window) {
 }  // namespace
 
 std::size_t wrapInto(const char* line, std::size_t length, int16_t min, int16_t max, char* out) {
-    if (length <= widen(min)) {
+    if (comesBackUnchanged(length, min)) {
         std::memcpy(out, line, length);
         return length;
     }
@@ -66,25 +66,25 @@ std::size_t wrapInto(const char* line, std::size_t length, int16_t min, int16_t 
     char* end = out;
     int16_t position = 0;  // the next byte of the line to handle
     do {
-        std::memcpy(end, line + position, widen(min));
-        end += widen(min);
+        // The first `min` bytes of the piece and the bytes up to its break or cut lie together,
+        // in the line and in the piece: found first, then copied in one go.
+        const int16_t start = position;
         position = advance(position, widen(min));
-
         const std::size_t left = length - widen(position);
         const int32_t blank = findBreak(line + position, left, window);
+        std::size_t taken = 0;  // bytes of the piece after the first `min`
         if (blank >= 0) {
-            std::memcpy(end, line + position, static_cast<std::size_t>(blank));
-            end += blank;
-            position = advance(position, static_cast<std::size_t>(blank) + 1);
+            taken = static_cast<std::size_t>(blank);
+            position = advance(position, taken + 1);
         } else {
-            const std::size_t cut = widen(window) < left ? widen(window) : left;
-            std::memcpy(end, line + position, cut);
-            end += cut;
-            position = advance(position, cut);
+            taken = widen(window) < left ? widen(window) : left;
+            position = advance(position, taken);
             while (widen(position) < length && isBlank(line[position])) {
                 position = advance(position, 1);
             }
         }
+        std::memcpy(end, line + start, widen(min) + taken);
+        end += widen(min) + taken;
         *end++ = '\n';
     } while (length - widen(position) > widen(min));
 

@@ -17,6 +17,12 @@ constexpr std::size_t LONGEST_WRAPPABLE_LINE = 2 * 32767;
 // consumes at least one byte of the line and adds at most one newline.
 constexpr std::size_t wrappedLengthBound(std::size_t length) { return 2 * length; }
 
+// True when a line of `length` bytes is not longer than `min` and so comes back unchanged; with
+// a negative minimum that holds for every line.
+inline bool comesBackUnchanged(std::size_t length, int16_t min) {
+    return length <= static_cast<std::size_t>(min);  // a negative minimum widens past any length
+}
+
 // Wraps the `length` bytes at `line` into `out`, which must have room for
 // wrappedLengthBound(length) bytes, and returns how many bytes it wrote.
 // Throws std::out_of_range when a position in the line would pass 32767, and

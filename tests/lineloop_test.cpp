@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -103,6 +104,30 @@ TEST(LineLoop, FramesEveryLineWhateverTheReadSizes) {
                 }
             }
         }
+    }
+}
+
+// Random lines of every length around the word size, the quick search's reach and the minimum,
+// in reads of random sizes.
+TEST(LineLoop, RandomLinesInRandomReads) {
+    std::mt19937 random(7);
+    const std::string alphabet = std::string("ab \t\r\0\xff", 7);
+    const std::vector<std::pair<int16_t, int16_t>> lengths = {{72, 80}, {1, 2}, {7, 9}, {127, 129},
+                                                              {-5, 3}, {200, 260}};
+    for (int round = 0; round < 300; ++round) {
+        std::vector<std::string> lines(std::uniform_int_distribution<std::size_t>(1, 40)(random));
+        for (std::string& line : lines) {
+            const std::size_t length = std::uniform_int_distribution<std::size_t>(0, 300)(random);
+            for (std::size_t i = 0; i < length; ++i) {
+                line += alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(random)];
+            }
+        }
+        const bool lastEnded = round % 3 != 0 || lines.back().empty();
+        const auto [min, max] = lengths[static_cast<std::size_t>(round) % lengths.size()];
+        const std::size_t chunk = std::uniform_int_distribution<std::size_t>(1, 700)(random);
+        const std::string input = joined(lines, lastEnded);
+        SCOPED_TRACE("round " + std::to_string(round) + ", reads of " + std::to_string(chunk));
+        ASSERT_TRUE(sameBytes(framed(lines, min, max), runLoop({input, chunk}, min, max).written));
     }
 }
 
