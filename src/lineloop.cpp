@@ -27,7 +27,7 @@ constexpr std::size_t READ_SIZE = 128 * 1024;
 constexpr std::size_t BUFFER_SIZE = 2 * READ_SIZE;
 static_assert(LONGEST_WRAPPABLE_LINE < READ_SIZE, "a held line must leave room for a read");
 
-// Lines are searched a machine word at a time.
+// Lines are searched for their newline a machine word at a time.
 using Word = std::size_t;
 constexpr std::size_t WORD_SIZE = sizeof(Word);
 constexpr Word ONES = ~Word(0) / 0xFF;  // 0x0101...01
@@ -43,13 +43,13 @@ constexpr std::size_t QUICK_REACH = 128;
 #endif
 
 // Nonzero when `word` holds a newline; then its lowest set bit is the high bit of the first
-// newline byte. (Bits above that one may be set for other bytes, by the borrow.)
+// newline byte. (Bits above that one may be set too, by the borrow, and are never looked at.)
 inline Word newlineBits(Word word) {
     const Word diff = word ^ NEWLINES;  // newline bytes become 0
     return (diff - ONES) & ~diff & HIGH_BITS;
 }
 
-// The index of the byte that holds the lowest set high bit of `bits`.
+// The index of the byte that holds the lowest set bit of a nonzero `bits`.
 inline std::size_t firstMarkedByte(Word bits) {
     return static_cast<std::size_t>(__builtin_ctzll(static_cast<unsigned long long>(bits))) / 8;
 }

@@ -9,6 +9,23 @@
 #include <unistd.h>
 
 namespace zembal::platform {
+namespace {
+
+// A pipe of the default 64 KiB makes the writer stop and wait for its reader many times over;
+// a larger one (Linux allows 1 MiB to every user) lets both run longer at a time. Anything that
+// is not a pipe, or a kernel that says no, stays as it is.
+void enlargeIfPipe(int handle) {
+#ifdef F_SETPIPE_SZ
+    struct stat status {};
+    if (::fstat(handle, &status) == 0 && S_ISFIFO(status.st_mode)) {
+        (void)::fcntl(handle, F_SETPIPE_SZ, 1 << 20);
+    }
+#else
+    (void)handle;
+#endif
+}
+
+}  // namespace
 
 bool pathExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
@@ -19,7 +36,10 @@ InputFile::~InputFile() {
 }
 
 InputFile& InputFile::standardInput() {
-    static InputFile input(STDIN_FILENO, false);
+    static InputFile input = [] {
+        enlargeIfPipe(STDIN_FILENO);
+        return InputFile(STDIN_FILENO, false);
+    }();
     return input;
 }
 
@@ -35,6 +55,7 @@ void InputFile::open(const std::string& path) {
         ::close(handle);
         return;
     }
+    enlargeIfPipe(handle);
     handle_ = handle;
     owned_ = true;
 }
@@ -74,6 +95,8 @@ std::ptrdiff_t InputFile::read(char* buffer, std::size_t size) {
 }
 
 bool writeStandardOutput(const char* data, std::size_t size) {
+    static const bool prepared = (enlargeIfPipe(STDOUT_FILENO), true);
+    (void)prepared;
     while (size > 0) {
         const ssize_t written = ::write(STDOUT_FILENO, data, size);
         if (written > 0) {

@@ -26,12 +26,13 @@ bool isBlank(char byte) { return byte == ' ' || byte == '\t'; }
 // A 16-bit number as an unsigned count: negative numbers become larger than any length.
 std::size_t widen(int16_t number) { return static_cast<std::size_t>(number); }
 
-// Returns `position` moved on by `count`; throws std::out_of_range when it would pass 32767.
-int16_t advance(int16_t position, std::size_t count) {
-    if (count > LARGEST_POSITION - widen(position)) {
-        throw std::out_of_range("line position would pass 32767");
+// The offset of the first blank, NUL byte or end of the `reach` bytes at `from`.
+std::size_t firstBlankOrNul(const char* from, std::size_t reach) {
+    std::size_t at = 0;
+    while (at < reach && from[at] != '\0' && !isBlank(from[at])) {
+        ++at;
     }
-    return static_cast<int16_t>(widen(position) + count);
+    return at;
 }
 
 // Returns the offset of the first blank among the `window` bytes from `from` on, or -1 when
@@ -41,15 +42,51 @@ int32_t findBreak(const char* from, std::size_t left, int16_t window) {
         return -1;
     }
     const std::size_t reach = widen(window) < left ? widen(window) : left;
-    for (std::size_t i = 0; i < reach; ++i) {
-        if (from[i] == '\0') {
-            return -1;
+    const std::size_t stop = firstBlankOrNul(from, reach);
+    return stop < reach && from[stop] != '\0' ? static_cast<int32_t>(stop) : -1;
+}
+
+
+// Cuts a line longer than `min` (0 or more) into pieces at `out`; returns the bytes written.
+// The position is held as a count from 0 that may not pass 32767, which only a line longer than
+// that can make it do, so only such a line has every move of the position checked.
+template <bool MAY_PASS_LARGEST_POSITION>
+std::size_t wrapPieces(const char* line, std::size_t length, std::size_t min, int16_t window,
+                       char* out) {
+    std::size_t position = 0;  // the next byte of the line to handle
+    const auto moveOn = [&position](std::size_t count) {
+        if (MAY_PASS_LARGEST_POSITION && count > LARGEST_POSITION - position) {
+            throw std::out_of_range("line position would pass 32767");
         }
-        if (isBlank(from[i])) {
-            return static_cast<int32_t>(i);
+        position += count;
+    };
+    char* end = out;
+    do {
+        // The first `min` bytes of the piece and the bytes up to its break or cut lie together,
+        // in the line and in the piece: found first, then copied in one go.
+        const std::size_t start = position;
+        moveOn(min);
+        const std::size_t left = length - position;
+        const int32_t blank = findBreak(line + position, left, window);
+        std::size_t taken = 0;  // bytes of the piece after the first `min`
+        if (blank >= 0) {
+            taken = static_cast<std::size_t>(blank);
+            moveOn(taken + 1);
+        } else {
+            taken = widen(window) < left ? widen(window) : left;
+            moveOn(taken);
+            while (position < length && isBlank(line[position])) {
+                moveOn(1);
+            }
         }
-    }
-    return -1;
+        std::memcpy(end, line + start, min + taken);
+        end += min + taken;
+        *end++ = '\n';
+    } while (length - position > min);
+
+    std::memcpy(end, line + position, length - position);
+    end += length - position;
+    return static_cast<std::size_t>(end - out);
 }
 
 }  // namespace
@@ -63,35 +100,8 @@ std::size_t wrapInto(const char* line, std::size_t length, int16_t min, int16_t 
         throw std::invalid_argument("a minimum and maximum of 0 make empty pieces forever");
     }
     const int16_t window = static_cast<int16_t>(static_cast<uint16_t>(max) - static_cast<uint16_t>(min));
-    char* end = out;
-    int16_t position = 0;  // the next byte of the line to handle
-    do {
-        // The first `min` bytes of the piece and the bytes up to its break or cut lie together,
-        // in the line and in the piece: found first, then copied in one go.
-        const int16_t start = position;
-        position = advance(position, widen(min));
-        const std::size_t left = length - widen(position);
-        const int32_t blank = findBreak(line + position, left, window);
-        std::size_t taken = 0;  // bytes of the piece after the first `min`
-        if (blank >= 0) {
-            taken = static_cast<std::size_t>(blank);
-            position = advance(position, taken + 1);
-        } else {
-            taken = widen(window) < left ? widen(window) : left;
-            position = advance(position, taken);
-            while (widen(position) < length && isBlank(line[position])) {
-                position = advance(position, 1);
-            }
-        }
-        std::memcpy(end, line + start, widen(min) + taken);
-        end += widen(min) + taken;
-        *end++ = '\n';
-    } while (length - widen(position) > widen(min));
-
-    const std::size_t rest = length - widen(position);
-    std::memcpy(end, line + position, rest);
-    end += rest;
-    return static_cast<std::size_t>(end - out);
+    return length <= LARGEST_POSITION ? wrapPieces<false>(line, length, widen(min), window, out)
+                                      : wrapPieces<true>(line, length, widen(min), window, out);
 }
 
 std::string wrapLine(std::string line, int16_t min, int16_t max) {

@@ -518,5 +518,24 @@ TEST(CrossBuild, SameBytesAndStatusAsTheOtherWidth) {
     }
 }
 
+// Each line's output must arrive before the program has the next line, as when a user types
+// into it or it reads `tail -f`. The time-out is generous: this is about promptness, not speed.
+TEST(EndToEnd, EveryLineIsAnsweredBeforeTheNext) {
+    RunningProgram running(PROGRAM, {"-v", "-min=5", "-max=10"});
+    std::string expected = VERSION_LINE;
+    EXPECT_EQ(running.readUntil(expected.size(), 30), expected);
+    const std::vector<std::pair<std::string, std::string>> lines = {
+        {"first line here", "first\nline here\n"}, {"", ""}, {"short", "short"},
+        {"third line, the last", "third\nline,\nthe last\n"}};
+    for (const auto& [line, wrapped] : lines) {
+        running.write(line + "\n");
+        expected += "\n" + wrapped + "\n";
+        ASSERT_EQ(running.readUntil(expected.size(), 30), expected) << "no answer to " << line;
+    }
+    running.closeInput();
+    EXPECT_EQ(running.readUntil(expected.size() + 1, 30), expected);
+    EXPECT_EQ(running.wait(), 0);
+}
+
 }  // namespace
 }  // namespace zembal::test

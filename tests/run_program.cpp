@@ -155,3 +155,79 @@ RunResult runProgram(const std::string& program, const Invocation& invocation, i
 }
 
 }  // namespace zembal::test
+
+namespace zembal::test {
+
+RunningProgram::RunningProgram(const std::string& program, const std::vector<std::string>& arguments) {
+    std::signal(SIGPIPE, SIG_IGN);
+    int input[2], output[2];
+    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) {
+        std::abort();
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        std::signal(SIGPIPE, SIG_DFL);
+        ::dup2(input[0], STDIN_FILENO);
+        ::dup2(output[1], STDOUT_FILENO);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& argument : arguments) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(input[0]);
+    ::close(output[1]);
+    input_ = input[1];
+    output_ = output[0];
+}
+
+RunningProgram::~RunningProgram() {
+    closeInput();
+    if (output_ >= 0) {
+        ::close(output_);
+    }
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        wait();
+    }
+}
+
+void RunningProgram::write(const std::string& text) {
+    (void)!::write(input_, text.data(), text.size());
+}
+
+std::string RunningProgram::readUntil(std::size_t size, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    bool open = true;
+    while (open && received_.size() < size) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            break;
+        }
+        pollfd ready{output_, POLLIN, 0};
+        if (::poll(&ready, 1, static_cast<int>(left.count())) > 0) {
+            drain(output_, received_, open);
+        }
+    }
+    return received_;
+}
+
+void RunningProgram::closeInput() {
+    if (input_ >= 0) {
+        ::close(input_);
+        input_ = -1;
+    }
+}
+
+int RunningProgram::wait() {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace zembal::test

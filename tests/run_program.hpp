@@ -28,3 +28,29 @@ struct RunResult {
 RunResult runProgram(const std::string& program, const Invocation& invocation, int seconds = 60);
 
 }  // namespace zembal::test
+
+namespace zembal::test {
+
+// A program that runs while the test talks to it through its standard input and output.
+class RunningProgram {
+public:
+    RunningProgram(const std::string& program, const std::vector<std::string>& arguments);
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+    ~RunningProgram();
+
+    void write(const std::string& text);
+    // Reads until `size` bytes have arrived in all, or `seconds` have passed; returns all bytes.
+    std::string readUntil(std::size_t size, int seconds);
+    void closeInput();
+    // Waits for the program to end; returns its exit status as a shell sees it.
+    int wait();
+
+private:
+    int pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+    std::string received_;
+};
+
+}  // namespace zembal::test
