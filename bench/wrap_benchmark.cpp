@@ -23,9 +23,10 @@ std::string proseLine(std::size_t length) {
 }
 
 void wrapInto(benchmark::State& state, const std::string& line, int16_t min, int16_t max) {
-    std::vector<char> out(zembal::wrappedLengthBound(line.size()));
+    const std::string padded = line + std::string(zembal::WRAP_SLACK, '\0');
+    std::vector<char> out(zembal::wrappedLengthBound(line.size()) + zembal::WRAP_SLACK);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(zembal::wrapInto(line.data(), line.size(), min, max, out.data()));
+        benchmark::DoNotOptimize(zembal::wrapInto(padded.data(), line.size(), min, max, out.data()));
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));

@@ -33,8 +33,10 @@ constexpr std::size_t WORD_SIZE = sizeof(Word);
 constexpr Word ONES = ~Word(0) / 0xFF;  // 0x0101...01
 constexpr Word NEWLINES = ONES * '\n';
 constexpr Word HIGH_BITS = ONES * 0x80;
-// Bytes that words may be read and written past the end of a line, into room that follows.
+// Bytes that words and blocks may be read and written past the end of a line, into room that
+// follows: the input buffer and every claim on the output have this many more.
 constexpr std::size_t SLACK = 32;
+static_assert(SLACK > WRAP_SLACK, "the wrapper's blocks must fit");
 // How far a line is searched a word at a time before memchr takes over.
 constexpr std::size_t QUICK_REACH = 128;
 
@@ -118,7 +120,7 @@ std::size_t writeCompleteLines(const char* data, std::size_t begin, std::size_t 
 
 // Writes a line that is not ended by a newline.
 void writeLastLine(Output& out, const char* line, std::size_t length, int16_t min, int16_t max) {
-    char* const to = out.claim(wrappedLengthBound(length) + 2);
+    char* const to = out.claim(wrappedLengthBound(length) + 2 + SLACK);
     out.commit(static_cast<std::size_t>(frameLine(to, line, length, min, max, false) - to));
 }
 

@@ -26,6 +26,14 @@ bool isBlank(char byte) { return byte == ' ' || byte == '\t'; }
 // A 16-bit number as an unsigned count: negative numbers become larger than any length.
 std::size_t widen(int16_t number) { return static_cast<std::size_t>(number); }
 
+// Copies `count` bytes in blocks of WRAP_SLACK; reads and writes up to WRAP_SLACK - 1 bytes
+// more. A piece is short, and fixed-size blocks beat a call into the C library for it.
+inline void copyInBlocks(char* to, const char* from, std::size_t count) {
+    for (std::size_t at = 0; at < count; at += WRAP_SLACK) {
+        std::memcpy(to + at, from + at, WRAP_SLACK);
+    }
+}
+
 // The offset of the first blank, NUL byte or end of the `reach` bytes at `from`.
 std::size_t firstBlankOrNul(const char* from, std::size_t reach) {
     std::size_t at = 0;
@@ -79,12 +87,12 @@ std::size_t wrapPieces(const char* line, std::size_t length, std::size_t min, in
                 moveOn(1);
             }
         }
-        std::memcpy(end, line + start, min + taken);
+        copyInBlocks(end, line + start, min + taken);
         end += min + taken;
         *end++ = '\n';
     } while (length - position > min);
 
-    std::memcpy(end, line + position, length - position);
+    copyInBlocks(end, line + position, length - position);
     end += length - position;
     return static_cast<std::size_t>(end - out);
 }
@@ -105,8 +113,10 @@ std::size_t wrapInto(const char* line, std::size_t length, int16_t min, int16_t 
 }
 
 std::string wrapLine(std::string line, int16_t min, int16_t max) {
-    std::string wrapped(wrappedLengthBound(line.size()), '\0');
-    wrapped.resize(wrapInto(line.data(), line.size(), min, max, &wrapped[0]));
+    const std::size_t length = line.size();
+    line.append(WRAP_SLACK, '\0');
+    std::string wrapped(wrappedLengthBound(length) + WRAP_SLACK, '\0');
+    wrapped.resize(wrapInto(line.data(), length, min, max, &wrapped[0]));
     return wrapped;
 }
 

@@ -17,14 +17,19 @@ constexpr std::size_t LONGEST_WRAPPABLE_LINE = 2 * 32767;
 // consumes at least one byte of the line and adds at most one newline.
 constexpr std::size_t wrappedLengthBound(std::size_t length) { return 2 * length; }
 
+// wrapInto copies in blocks of this many bytes, so it may read up to that many bytes past the
+// line and write up to that many past what it returns.
+constexpr std::size_t WRAP_SLACK = 16;
+
 // True when a line of `length` bytes is not longer than `min` and so comes back unchanged; with
 // a negative minimum that holds for every line.
 inline bool comesBackUnchanged(std::size_t length, int16_t min) {
     return length <= static_cast<std::size_t>(min);  // a negative minimum widens past any length
 }
 
-// Wraps the `length` bytes at `line` into `out`, which must have room for
-// wrappedLengthBound(length) bytes, and returns how many bytes it wrote.
+// Wraps the `length` bytes at `line`, readable for WRAP_SLACK bytes more, into `out`, which
+// must have room for wrappedLengthBound(length) + WRAP_SLACK bytes, and returns how many bytes
+// of it make the wrapped line.
 // Throws std::out_of_range when a position in the line would pass 32767, and
 // std::invalid_argument for a minimum and maximum of 0, which would make no progress; what was
 // written into `out` is garbage then.

@@ -1,6 +1,7 @@
 // End-to-end cases: the real program, its arguments and input, the bytes it writes and its
 // exit status. The same table runs against the 64-bit and the 32-bit build; only the version
 // banner names the width.
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -352,6 +353,12 @@ const std::vector<EndToEndCase> RUN_MODE_CASES = {
      report(14, "Parameter allowed only once. MAX occurs more then one time: -max=9; --MAX:12"), FAILED},
     {"20: a file name of 600 bytes", {repeat(600, 'n')}, WAITING,
      report(20, ("Can open the file '" + repeat(600, 'n')).substr(0, 511)), FAILED},
+    {"20: a file name of 100000 bytes", {repeat(100000, 'n')}, WAITING,
+     report(20, ("Can open the file '" + repeat(600, 'n')).substr(0, 511)), FAILED},
+    {"9: an argument of 100000 bytes", {"-" + repeat(99999, 'q'), "two.txt"}, WAITING,
+     report(9, "Unrecognized parameter '-" + repeat(486, 'q')), FAILED},
+    {"3: a value with format conversions", {"-min=%n%s%x"}, WAITING,
+     report(3, "Not numerial value of parameter: -min=%n%s%x"), FAILED},
     // A number the conversion cannot take ends the run through the guard.
     {"a lone dash", {"-"}, WAITING, UNHANDLED, FAILED},
     {"an empty argument", {""}, WAITING, UNHANDLED, FAILED},
@@ -535,6 +542,20 @@ TEST(EndToEnd, EveryLineIsAnsweredBeforeTheNext) {
     running.closeInput();
     EXPECT_EQ(running.readUntil(expected.size() + 1, 30), expected);
     EXPECT_EQ(running.wait(), 0);
+}
+
+// A reader that goes away early, like `zembal big.txt | head -c 100`, ends the program at once
+// through the broken pipe.
+TEST(EndToEnd, ReaderThatLeavesEarlyEndsTheRun) {
+    std::string big;
+    for (int line = 0; line < 200000; ++line) {
+        big += "a line of text that is long enough to be wrapped at the default lengths, some more words\n";
+    }
+    fixtures().write("big.txt", big);
+    RunningProgram running(PROGRAM, {fixtures().path("big.txt")});
+    EXPECT_GE(running.readUntil(100, 30).size(), 100u);
+    running.closeOutput();
+    EXPECT_EQ(running.waitFor(30), 128 + SIGPIPE);
 }
 
 }  // namespace

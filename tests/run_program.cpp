@@ -11,10 +11,37 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace zembal::test {
 namespace {
+
+// The command line that runs `program`: behind the words of ZEMBAL_RUN_UNDER, when that is set
+// (such as "valgrind --error-exitcode=99 -q"), so that every case can run under a checker.
+std::vector<std::string> commandFor(const std::string& program,
+                                    const std::vector<std::string>& arguments) {
+    std::vector<std::string> command;
+    if (const char* under = std::getenv("ZEMBAL_RUN_UNDER")) {
+        std::string word;
+        for (const char* at = under;; ++at) {
+            if (*at == ' ' || *at == '\0') {
+                if (!word.empty()) {
+                    command.push_back(word);
+                }
+                word.clear();
+                if (*at == '\0') {
+                    break;
+                }
+            } else {
+                word += *at;
+            }
+        }
+    }
+    command.push_back(program);
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
+}
+
+// Becomes `command`, looked up on PATH.
+[[noreturn]] void execute(const std::vector<std::string>& command);
 
 [[noreturn]] void failInChild(const char* what) {
     const std::string message = std::string("cannot run the program: ") + what + ": " +
@@ -63,13 +90,17 @@ void redirect(const std::string& path, int flags, int target) {
     for (const std::string& entry : invocation.environment) {
         ::putenv(const_cast<char*>(entry.c_str()));
     }
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& argument : invocation.arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
+    execute(commandFor(program, invocation.arguments));
+}
+
+void execute(const std::vector<std::string>& command) {
+    std::vector<char*> argv;
+    for (const std::string& word : command) {
+        argv.push_back(const_cast<char*>(word.c_str()));
     }
     argv.push_back(nullptr);
-    ::execve(program.c_str(), argv.data(), environ);
-    failInChild(program.c_str());
+    ::execvp(argv[0], argv.data());
+    failInChild(argv[0]);
 }
 
 void drain(int handle, std::string& into, bool& open) {
@@ -169,13 +200,7 @@ RunningProgram::RunningProgram(const std::string& program, const std::vector<std
         std::signal(SIGPIPE, SIG_DFL);
         ::dup2(input[0], STDIN_FILENO);
         ::dup2(output[1], STDOUT_FILENO);
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const std::string& argument : arguments) {
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        }
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
+        execute(commandFor(program, arguments));
     }
     ::close(input[0]);
     ::close(output[1]);
@@ -185,9 +210,7 @@ RunningProgram::RunningProgram(const std::string& program, const std::vector<std
 
 RunningProgram::~RunningProgram() {
     closeInput();
-    if (output_ >= 0) {
-        ::close(output_);
-    }
+    closeOutput();
     if (pid_ > 0) {
         ::kill(pid_, SIGKILL);
         wait();
@@ -220,6 +243,26 @@ void RunningProgram::closeInput() {
         ::close(input_);
         input_ = -1;
     }
+}
+
+void RunningProgram::closeOutput() {
+    if (output_ >= 0) {
+        ::close(output_);
+        output_ = -1;
+    }
+}
+
+int RunningProgram::waitFor(int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        ::usleep(10000);
+    }
+    return -1;
 }
 
 int RunningProgram::wait() {

@@ -43,8 +43,12 @@ public:
     // Reads until `size` bytes have arrived in all, or `seconds` have passed; returns all bytes.
     std::string readUntil(std::size_t size, int seconds);
     void closeInput();
+    // Stops reading the program's output, as a reader that goes away early does.
+    void closeOutput();
     // Waits for the program to end; returns its exit status as a shell sees it.
     int wait();
+    // The same, for at most `seconds`; -1 when it is still running then.
+    int waitFor(int seconds);
 
 private:
     int pid_ = -1;

@@ -198,15 +198,21 @@ TEST(WrapLine, MinimumAndMaximumOfZeroAreRefused) {
     EXPECT_EQ(wrapLine("", 0, 0), "");
 }
 
-TEST(WrapInto, WritesNoMoreThanTheBound) {
-    const std::vector<std::string> lines = {"a b c d e f", "          ", "abcdefghij", "a  b  c  d"};
+// The wrapper may read and write WRAP_SLACK bytes past the line and past its result, and no
+// further; what it returns never passes the bound.
+TEST(WrapInto, StaysWithinTheBoundAndTheSlack) {
+    const std::vector<std::string> lines = {"a b c d e f", "          ", "abcdefghij", "a  b  c  d",
+                                            std::string(100, 'x'), "x" + std::string(40, ' ')};
     for (const std::string& line : lines) {
         for (int16_t min = 0; min < 4; ++min) {
             for (int16_t max = static_cast<int16_t>(min + 1); max < 6; ++max) {
-                std::string out(wrappedLengthBound(line.size()) + 16, '#');
-                const std::size_t written = wrapInto(line.data(), line.size(), min, max, &out[0]);
+                const std::size_t room = wrappedLengthBound(line.size()) + WRAP_SLACK;
+                std::string out(room + 16, '#');
+                const std::string padded = line + std::string(WRAP_SLACK, '~');
+                const std::size_t written = wrapInto(padded.data(), line.size(), min, max, &out[0]);
                 EXPECT_LE(written, wrappedLengthBound(line.size()));
-                EXPECT_EQ(out.substr(wrappedLengthBound(line.size())), repeat(16, '#'));
+                EXPECT_EQ(out.substr(room), repeat(16, '#'));
+                EXPECT_EQ(out.substr(0, written), wrapLine(line, min, max));
             }
         }
     }
