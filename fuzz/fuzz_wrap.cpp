@@ -31,8 +31,9 @@ void checkPieces(const std::string& line, const std::string& wrapped, std::size_
         const std::size_t length = newline - from;
         require(length >= min && length <= max);
         require(line.compare(position, length, wrapped, from, length) == 0);
-        // The first blank after the first `min` bytes ends the piece, so none stands before it.
-        for (std::size_t i = min; i < length; ++i) {
+        // The first blank after the first `min` bytes ends the piece, so none stands before its
+        // end unless a NUL byte ended the search first or the piece is a hard cut.
+        for (std::size_t i = min; i < length && line[position + i] != '\0'; ++i) {
             require(!isBlank(line[position + i]) || length == max);
         }
         position += length;
@@ -70,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     if (min < 0 || line.size() <= static_cast<std::size_t>(min)) {
         require(wrapped == line);
-    } else if (min > 0 && min < max) {
+    } else if (min > 0 && min < max && line.find('\n') == std::string::npos) {
+        // (A line never holds a newline; with one, its pieces could not be told apart.)
         checkPieces(line, wrapped, static_cast<std::size_t>(min), static_cast<std::size_t>(max));
     }
     return 0;

@@ -65,6 +65,10 @@ const std::vector<WrapCase> WRAP_CASES = {
     {2, 5, bytes("ab\0 cdefgh"), bytes("ab\0 c\ndefgh\n")},
     // A NUL byte also stops the dropping of blanks behind a hard cut.
     {3, 5, bytes("abcde\0 fg"), bytes("abcde\n\0 fg\n")},
+    // A NUL byte in the window makes a hard cut, also when the line ends inside the window.
+    {1, 255, bytes("a\0 b\tc  d"), bytes("a\0 b\tc  d\n")},
+    // A newline inside a line (the line loop never hands one over) is an ordinary byte.
+    {3, 5, "ab\ncdef", "ab\ncd\nef"},
     // A carriage return is an ordinary byte.
     {3, 5, "ab\rcd\re", "ab\rcd\n\re"},
     {3, 5, "abcd\r", "abcd\r\n"},

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The deeper checks, beyond tests/run-all.sh: the whole test suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer, each fuzz target for a bounded time, and the end-to-end cases
+# under valgrind's memcheck. Any report fails the run.
+#
+#   tests/run-checks.sh [FUZZ_SECONDS]
+#
+# Needs clang with its sanitizer and libFuzzer runtime (Debian: clang, libclang-rt-14-dev) and
+# valgrind, and the release build of tests/run-all.sh for the valgrind step.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+fuzz_seconds=${1:-60}
+jobs=$(nproc 2>/dev/null || echo 2)
+
+echo "== The test suite under the address and undefined-behaviour sanitizers"
+cmake --preset asan
+cmake --build --preset asan --parallel "$jobs"
+ctest --preset asan --parallel "$jobs"
+
+echo "== Fuzzing, ${fuzz_seconds} s a target"
+cmake --preset fuzz
+cmake --build --preset fuzz --parallel "$jobs"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+for target in wrap cmdline; do
+    mkdir -p "$work/$target"
+    cp fuzz/corpus/$target/* "$work/$target/"
+    build/fuzz/fuzz_$target -max_total_time="$fuzz_seconds" -max_len=70000 -print_final_stats=1 \
+        -artifact_prefix="$work/" "$work/$target" 2>"$work/$target.log" || {
+        tail -n 40 "$work/$target.log"
+        echo "error: fuzz_$target found a failing input:" "$work"/crash-* >&2
+        exit 1
+    }
+    echo "fuzz_$target: $(grep -o 'number_of_executed_units: [0-9]*' "$work/$target.log" | cut -d' ' -f2) runs, no finding"
+done
+
+echo "== The end-to-end cases under valgrind"
+[ -x build/release/tests/e2e_tests ] || { cmake --preset release && cmake --build --preset release --parallel "$jobs"; }
+ZEMBAL_RUN_UNDER="valgrind -q --error-exitcode=99 --leak-check=full --show-leak-kinds=definite --errors-for-leak-kinds=definite" \
+    ctest --preset release --tests-regex '^e2e\.' --parallel "$jobs"
