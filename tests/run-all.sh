@@ -7,10 +7,9 @@ cd "$(dirname "$0")/.."
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
-build_and_test() {
+build() {
     cmake --preset "$1"
     cmake --build --preset "$1" --parallel "$jobs"
-    ctest --preset "$1" --parallel "$jobs"
 }
 
 can_build_32_bit() {
@@ -23,11 +22,13 @@ can_build_32_bit() {
     return $result
 }
 
-build_and_test release
+build release
+ctest --preset release --parallel "$jobs"
 if can_build_32_bit; then
-    build_and_test release-32
+    build release-32
     echo "Comparing the 64-bit and the 32-bit program on random command lines and inputs"
     ZEMBAL_OTHER_BUILD="$PWD/build/release-32/zembal" build/release/tests/e2e_tests --gtest_filter='CrossBuild.*' --gtest_brief=1
+    ctest --preset release-32 --parallel "$jobs"
 elif [ "${ZEMBAL_REQUIRE_32BIT:-0}" = 1 ]; then
     echo "error: the 32-bit build is required, but this compiler cannot build -m32 programs (on Debian: apt-get install g++-multilib)" >&2
     exit 1
