@@ -1,5 +1,9 @@
-// The POSIX side of the platform layer.
+// The platform layer: the Windows C runtime on Windows, POSIX everywhere else.
 #include "platform.hpp"
+
+#ifdef _WIN32
+#include "platform_windows.inc"
+#else
 
 #include <cerrno>
 
@@ -116,3 +120,5 @@ bool writeStandardOutput(const char* data, std::size_t size) {
 }
 
 }  // namespace zembal::platform
+
+#endif  // _WIN32

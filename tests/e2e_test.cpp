@@ -22,8 +22,38 @@
 namespace zembal::test {
 namespace {
 
-const std::string PROGRAM = ZEMBAL_BINARY;
+// The program this build made, unless ZEMBAL_PROGRAM names another one. ZEMBAL_WINDOWS says
+// that it is a Windows build (run under wine through ZEMBAL_RUN_UNDER), and ZEMBAL_WIDTH the
+// width its banner names.
+std::string fromEnvironment(const char* name, const std::string& otherwise) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : otherwise;
+}
+const std::string PROGRAM = fromEnvironment("ZEMBAL_PROGRAM", ZEMBAL_BINARY);
+const bool ON_WINDOWS = !fromEnvironment("ZEMBAL_WINDOWS", "").empty();
+const std::string WIDTH = fromEnvironment("ZEMBAL_WIDTH", std::to_string(sizeof(void*) * 8));
 constexpr int FAILED = 255;  // the exit status -1 as a shell sees it
+
+// What a case expects on Windows: its output after the text-mode translation of line ends.
+std::string withCrLf(const std::string& text) {
+    std::string translated;
+    for (const char byte : text) {
+        translated += byte == '\n' ? "\r\n" : std::string(1, byte);
+    }
+    return translated;
+}
+
+// `expected` as the program under test writes it.
+std::string onPlatform(const std::string& expected) { return ON_WINDOWS ? withCrLf(expected) : expected; }
+
+// For a test that needs what only POSIX systems have (/dev/full, named pipes, signals, users,
+// command lines longer than Windows allows).
+#define SKIP_ON_WINDOWS()                                                     \
+    do {                                                                      \
+        if (ON_WINDOWS) {                                                     \
+            GTEST_SKIP() << "needs what only a POSIX system has";             \
+        }                                                                     \
+    } while (false)
 
 std::string repeat(std::size_t count, char byte) { return std::string(count, byte); }
 
@@ -88,7 +118,31 @@ std::string commandLine(const std::vector<std::string>& arguments) {
     return typed;
 }
 
-void expectRun(const EndToEndCase& c, const std::vector<std::string>& environment = {}) {
+// Cases that differ on Windows: text mode reads CR LF as a newline and Ctrl-Z as the end of the
+// input, and a command line there holds at most 32767 characters.
+const std::vector<std::pair<std::string, std::string>> WINDOWS_OUTPUTS = {
+    {"CRLF line ends keep their CR", "\nabc\n\ndef\n"},
+    {"file with CRLF line ends", "\none\n\ntwo\n"},
+    {"a Ctrl-Z byte", "\nab\n"},  // the end of a text stream there
+    {"lone carriage returns", "\na\rb\r\n\nc\n"},
+};
+const std::vector<std::string> POSIX_ONLY_CASES = {"20: a file name of 100000 bytes",
+                                                   "9: an argument of 100000 bytes"};
+
+void expectRun(EndToEndCase c, const std::vector<std::string>& environment = {}) {
+    if (ON_WINDOWS) {
+        for (const std::string& name : POSIX_ONLY_CASES) {
+            if (name == c.name) {
+                return;
+            }
+        }
+        for (const auto& [name, output] : WINDOWS_OUTPUTS) {
+            if (name == c.name) {
+                c.output = output;
+            }
+        }
+        c.output = withCrLf(c.output);
+    }
     Invocation invocation;
     invocation.arguments = c.arguments;
     invocation.input = c.input;
@@ -121,6 +175,8 @@ const std::vector<EndToEndCase> REFLOW_CASES = {
      "incididunt ut labore et dolore magna aliqua. Ut enim ad minim veniam.\n", 0},
     {"CRLF line ends keep their CR", {}, "abc\r\ndef\r\n", "\nabc\r\n\ndef\r\n", 0},
     {"NUL bytes and high bytes", {}, bytes("a\0b\xff\x80\n"), bytes("\na\0b\xff\x80\n"), 0},
+    {"a Ctrl-Z byte", {}, "ab\x1a" "cd\nef\n", "\nab\x1a" "cd\n\nef\n", 0},
+    {"lone carriage returns", {}, "a\rb\r\r\nc\n", "\na\rb\r\r\n\nc\n", 0},
     {"a line of 32767 bytes", {}, repeat(32767, 'a') + "\n", [] {
          std::string wrapped = "\n";
          for (int piece = 0; piece < 409; ++piece) {
@@ -164,11 +220,12 @@ TEST(EndToEnd, LargeInputIsWrittenCompletely) {
     Invocation invocation;
     invocation.input = input;
     const RunResult run = runProgram(PROGRAM, invocation);
-    EXPECT_TRUE(sameBytes(expected, run.output));
+    EXPECT_TRUE(sameBytes(onPlatform(expected), run.output));
     EXPECT_EQ(run.status, 0);
 }
 
 TEST(EndToEnd, WriteErrorIsAFailure) {
+    SKIP_ON_WINDOWS();
     for (const std::string& input : {std::string("hello\n"), repeat(3 << 20, 'a') + "\n", std::string()}) {
         Invocation invocation;
         invocation.input = input;
@@ -180,6 +237,7 @@ TEST(EndToEnd, WriteErrorIsAFailure) {
 }
 
 TEST(EndToEnd, ReadErrorIsAFailure) {
+    SKIP_ON_WINDOWS();
     Invocation invocation;
     invocation.inputPath = "/";  // a directory: reading it fails
     const RunResult run = runProgram(PROGRAM, invocation);
@@ -188,6 +246,7 @@ TEST(EndToEnd, ReadErrorIsAFailure) {
 }
 
 TEST(EndToEnd, ClosedStandardInputIsAFailure) {
+    SKIP_ON_WINDOWS();
     Invocation invocation;
     invocation.inputClosed = true;
     const RunResult run = runProgram(PROGRAM, invocation);
@@ -195,8 +254,7 @@ TEST(EndToEnd, ClosedStandardInputIsAFailure) {
     EXPECT_EQ(run.status, FAILED);
 }
 
-const std::string VERSION_LINE =
-    "Current version: Morvane (tesk) v1.0 Beta (" + std::to_string(sizeof(void*) * 8) + " bit)\n";
+const std::string VERSION_LINE = "Current version: Morvane (tesk) v1.0 Beta (" + WIDTH + " bit)\n";
 
 const std::vector<std::string> USAGE_LINES = {
     "Use format:",
@@ -388,6 +446,7 @@ TEST(EndToEnd, LocaleInTheEnvironmentChangesNothing) {
 }
 
 TEST(EndToEnd, NamedPipeIsReadLikeAFile) {
+    SKIP_ON_WINDOWS();
     const std::string fifo = fixtures().path("fifo");
     ::unlink(fifo.c_str());
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -403,6 +462,7 @@ TEST(EndToEnd, NamedPipeIsReadLikeAFile) {
 }
 
 TEST(EndToEnd, StandardInputByName) {
+    SKIP_ON_WINDOWS();
     Invocation invocation;
     invocation.arguments = {"/dev/stdin"};
     invocation.input = "named stdin\n";
@@ -414,6 +474,7 @@ TEST(EndToEnd, StandardInputByName) {
 // A file that exists but cannot be read. Root reads every file, so as root the program runs as
 // the user nobody.
 TEST(EndToEnd, UnreadableFileCannotBeOpened) {
+    SKIP_ON_WINDOWS();
     const std::string locked = fixtures().path("locked.txt");
     fixtures().write("locked.txt", "secret\n");
     ::chmod(locked.c_str(), 0);
@@ -432,6 +493,7 @@ TEST(EndToEnd, UnreadableFileCannotBeOpened) {
 
 // The command line holds at most 32767 entries: the program name and 32766 arguments.
 TEST(EndToEnd, ArgumentCountLimit) {
+    SKIP_ON_WINDOWS();
     std::vector<std::string> arguments = {"86", "95", "two.txt"};
     arguments.resize(32766, "x");
     expectRun({"32767 entries", arguments, "", TWO_LINES, 0});
@@ -441,6 +503,7 @@ TEST(EndToEnd, ArgumentCountLimit) {
 }
 
 TEST(EndToEnd, HelpAndErrorsToAFullDisk) {
+    SKIP_ON_WINDOWS();
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"-h"}, {"-x", "y"}, {"-v"}, {"missing.txt"}}) {
         Invocation invocation;
@@ -530,23 +593,27 @@ TEST(CrossBuild, SameBytesAndStatusAsTheOtherWidth) {
 TEST(EndToEnd, EveryLineIsAnsweredBeforeTheNext) {
     RunningProgram running(PROGRAM, {"-v", "-min=5", "-max=10"});
     std::string expected = VERSION_LINE;
-    EXPECT_EQ(running.readUntil(expected.size(), 30), expected);
+    const auto arrived = [&running, &expected] {
+        return running.readUntil(onPlatform(expected).size(), 30) == onPlatform(expected);
+    };
+    EXPECT_TRUE(arrived());
     const std::vector<std::pair<std::string, std::string>> lines = {
         {"first line here", "first\nline here\n"}, {"", ""}, {"short", "short"},
         {"third line, the last", "third\nline,\nthe last\n"}};
     for (const auto& [line, wrapped] : lines) {
         running.write(line + "\n");
         expected += "\n" + wrapped + "\n";
-        ASSERT_EQ(running.readUntil(expected.size(), 30), expected) << "no answer to " << line;
+        ASSERT_TRUE(arrived()) << "no answer to " << line;
     }
     running.closeInput();
-    EXPECT_EQ(running.readUntil(expected.size() + 1, 30), expected);
+    EXPECT_TRUE(arrived());
     EXPECT_EQ(running.wait(), 0);
 }
 
 // A reader that goes away early, like `zembal big.txt | head -c 100`, ends the program at once
 // through the broken pipe.
 TEST(EndToEnd, ReaderThatLeavesEarlyEndsTheRun) {
+    SKIP_ON_WINDOWS();
     std::string big;
     for (int line = 0; line < 200000; ++line) {
         big += "a line of text that is long enough to be wrapped at the default lengths, some more words\n";
