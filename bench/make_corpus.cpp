@@ -68,8 +68,9 @@ int main(int argc, char* argv[]) {
         while (block.size() < (1u << 20)) {
             appendLine(block, random, kind);
         }
-        const std::size_t size =
-            total - written < block.size() ? static_cast<std::size_t>(total - written) : block.size();
+        const std::size_t size = total - written < block.size()
+                                     ? static_cast<std::size_t>(total - written)
+                                     : block.size();
         if (std::fwrite(block.data(), 1, size, stdout) != size) {
             return 1;
         }

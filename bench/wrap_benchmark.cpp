@@ -26,7 +26,8 @@ void wrapInto(benchmark::State& state, const std::string& line, int16_t min, int
     const std::string padded = line + std::string(zembal::WRAP_SLACK, '\0');
     std::vector<char> out(zembal::wrappedLengthBound(line.size()) + zembal::WRAP_SLACK);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(zembal::wrapInto(padded.data(), line.size(), min, max, out.data()));
+        benchmark::DoNotOptimize(
+            zembal::wrapInto(padded.data(), line.size(), min, max, out.data()));
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
@@ -37,7 +38,9 @@ void BM_ProseLine(benchmark::State& state) {
 }
 BENCHMARK(BM_ProseLine)->Arg(100)->Arg(1000)->Arg(32767);
 
-void BM_ShortLine(benchmark::State& state) { wrapInto(state, proseLine(60), 72, 80); }
+void BM_ShortLine(benchmark::State& state) {
+    wrapInto(state, proseLine(60), 72, 80);
+}
 BENCHMARK(BM_ShortLine);
 
 void BM_NoBlanks(benchmark::State& state) {
@@ -46,7 +49,9 @@ void BM_NoBlanks(benchmark::State& state) {
 BENCHMARK(BM_NoBlanks)->Arg(1000)->Arg(32767);
 
 // The shortest pieces: a newline for every second byte.
-void BM_SmallestLengths(benchmark::State& state) { wrapInto(state, proseLine(32767), 1, 2); }
+void BM_SmallestLengths(benchmark::State& state) {
+    wrapInto(state, proseLine(32767), 1, 2);
+}
 BENCHMARK(BM_SmallestLengths);
 
 // A wide window with blanks far apart: the search runs long.

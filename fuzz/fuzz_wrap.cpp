@@ -13,7 +13,9 @@
 
 namespace {
 
-bool isBlank(char byte) { return byte == ' ' || byte == '\t'; }
+bool isBlank(char byte) {
+    return byte == ' ' || byte == '\t';
+}
 
 void require(bool holds) {
     if (!holds) {

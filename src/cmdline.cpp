@@ -32,7 +32,9 @@ std::size_t prefixLength(const std::string& text) {
     return text.compare(0, 1, "-") == 0 ? 1 : 0;
 }
 
-bool isSeparator(char byte) { return byte == '=' || byte == ':'; }
+bool isSeparator(char byte) {
+    return byte == '=' || byte == ':';
+}
 
 }  // namespace
 

@@ -53,23 +53,23 @@ inline constexpr ParameterNames PARAMETER_NAMES = {
 
 // One argument as typed, and what it was recognised as.
 struct ArgumentRecord {
-    int16_t position = 0;    // 1 for the first argument after the program name
-    ParamKind kind = -1;     // KIND_UNKNOWN until recognised
-    ErrorCode errorCode = 0; // the failure found in this very argument
-    std::string text;        // the whole argument, prefix and value included
-    int32_t value = -1;      // the argument's number; -1 when it has none
+    int16_t position = 0;     // 1 for the first argument after the program name
+    ParamKind kind = -1;      // KIND_UNKNOWN until recognised
+    ErrorCode errorCode = 0;  // the failure found in this very argument
+    std::string text;         // the whole argument, prefix and value included
+    int32_t value = -1;       // the argument's number; -1 when it has none
 };
 
 // The outcome of the parse, the flags and the file name.
 struct ParseStatus {
-    int16_t argumentCount = 0;       // entries of the argument vector, the program name included
-    ErrorCode errorCode = 0;         // the failure's code; 0 while there is none
+    int16_t argumentCount = 0;  // entries of the argument vector, the program name included
+    ErrorCode errorCode = 0;    // the failure's code; 0 while there is none
     bool failed = false;
     ParamKind errorKind = 0;         // the kind the failure concerns, where its report names one
     int16_t firstFreePosition = -1;  // position of the first free argument; -1 while none
     bool helpRequested = false;
     bool versionRequested = false;
-    std::string fileName;            // empty: standard input
+    std::string fileName;  // empty: standard input
 };
 
 // The parsed command line: one record per argument in command-line order, the two lengths and

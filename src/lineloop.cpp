@@ -108,7 +108,8 @@ std::size_t writeCompleteLines(const char* data, std::size_t begin, std::size_t 
         const bool copied = newline < end;
         if (!copied && at < end) {
             const void* found = std::memchr(data + at, '\n', end - at);
-            newline = found ? static_cast<std::size_t>(static_cast<const char*>(found) - data) : end;
+            newline =
+                found ? static_cast<std::size_t>(static_cast<const char*>(found) - data) : end;
         }
         if (newline >= end) {
             return lineStart;

@@ -65,7 +65,9 @@ void writeVersionLine(Output& out) {
 }
 
 // The low 16 bits of a length, read as a signed number.
-int16_t narrowLength(uint32_t length) { return static_cast<int16_t>(static_cast<uint16_t>(length)); }
+int16_t narrowLength(uint32_t length) {
+    return static_cast<int16_t>(static_cast<uint16_t>(length));
+}
 
 // Tests and opens the named input file; sets openStatus to -1 when that fails.
 void openInputFile(const std::string& fileName) {
@@ -114,8 +116,8 @@ std::optional<int> runModes(ParameterSet& parameters, Output& out) {
 // Reads the lines from the input file or standard input and writes them wrapped.
 void runLines(Output& out) {
     platform::InputFile& input = readFromFile ? inputFile : platform::InputFile::standardInput();
-    runLineLoop([&input](char* buffer, std::size_t size) { return input.read(buffer, size); },
-                out, wrapMin, wrapMax);
+    runLineLoop([&input](char* buffer, std::size_t size) { return input.read(buffer, size); }, out,
+                wrapMin, wrapMax);
 }
 
 // Writes `message` as the last line of a failed run and returns its exit status. Standard

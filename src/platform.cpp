@@ -5,12 +5,12 @@
 #include "platform_windows.inc"
 #else
 
-#include <cerrno>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace zembal::platform {
 namespace {
@@ -31,7 +31,9 @@ void enlargeIfPipe(int handle) {
 
 }  // namespace
 
-bool pathExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+bool pathExists(const std::string& path) {
+    return ::access(path.c_str(), F_OK) == 0;
+}
 
 InputFile::~InputFile() {
     if (owned_ && handle_ >= 0) {

@@ -18,7 +18,9 @@ struct FreeBlock {
 // A block from toCString, freed once the formatting call that reads it has returned.
 using CText = std::unique_ptr<char, FreeBlock>;
 
-CText cText(const std::string& text) { return CText(toCString(text)); }
+CText cText(const std::string& text) {
+    return CText(toCString(text));
+}
 
 using MessageBuffer = char[MESSAGE_BUFFER_SIZE];
 
@@ -49,7 +51,7 @@ bool formatRangeError(const ParameterSet& set, MessageBuffer& message) {
 bool formatMarkedArgument(const ParameterSet& set, MessageBuffer& message) {
     const ErrorCode code = set.status.errorCode;
     const std::optional<ArgumentRecord> record = set.findRecordByError(code);
-    const char* reason = code == ERR_NOT_NUMERIC          ? "Not numerical value of parameter"
+    const char* reason = code == ERR_NOT_NUMERIC           ? "Not numerical value of parameter"
                          : code == ERR_TOO_MANY_PARAMETERS ? "Too many parameters"
                          : code == ERR_PAIR_INCOMPLETE
                              ? "Required two numerical parameters, but provided only one"
@@ -94,8 +96,8 @@ bool formatZeroValue(const ParameterSet& set, MessageBuffer& message) {
 bool formatRepeated(const ParameterSet& set, MessageBuffer& message) {
     const std::string name = kindName(set.status.errorKind);
     if (name.empty()) {
-        std::snprintf(message, MESSAGE_BUFFER_SIZE, "Undefined repeated parameter. Error %s: ",
-                      "Repeated parameter");
+        std::snprintf(message, MESSAGE_BUFFER_SIZE,
+                      "Undefined repeated parameter. Error %s: ", "Repeated parameter");
         return false;
     }
     const CText nameText = cText(name);
@@ -192,6 +194,8 @@ bool reportError(ParameterSet set, Output& out) {
     return full;
 }
 
-bool reportError(ParameterSet set) { return reportError(std::move(set), Output::standard()); }
+bool reportError(ParameterSet set) {
+    return reportError(std::move(set), Output::standard());
+}
 
 }  // namespace zembal

@@ -21,10 +21,14 @@ namespace {
 
 constexpr std::size_t LARGEST_POSITION = 32767;
 
-bool isBlank(char byte) { return byte == ' ' || byte == '\t'; }
+bool isBlank(char byte) {
+    return byte == ' ' || byte == '\t';
+}
 
 // A 16-bit number as an unsigned count: negative numbers become larger than any length.
-std::size_t widen(int16_t number) { return static_cast<std::size_t>(number); }
+std::size_t widen(int16_t number) {
+    return static_cast<std::size_t>(number);
+}
 
 // Copies `count` bytes in blocks of WRAP_SLACK; reads and writes up to WRAP_SLACK - 1 bytes
 // more. A piece is short, and fixed-size blocks beat a call into the C library for it.
@@ -53,7 +57,6 @@ int32_t findBreak(const char* from, std::size_t left, int16_t window) {
     const std::size_t stop = firstBlankOrNul(from, reach);
     return stop < reach && from[stop] != '\0' ? static_cast<int32_t>(stop) : -1;
 }
-
 
 // Cuts a line longer than `min` (0 or more) into pieces at `out`; returns the bytes written.
 // The position is held as a count from 0 that may not pass 32767, which only a line longer than
@@ -107,7 +110,8 @@ std::size_t wrapInto(const char* line, std::size_t length, int16_t min, int16_t 
     if (min == 0 && max == 0) {
         throw std::invalid_argument("a minimum and maximum of 0 make empty pieces forever");
     }
-    const int16_t window = static_cast<int16_t>(static_cast<uint16_t>(max) - static_cast<uint16_t>(min));
+    const int16_t window =
+        static_cast<int16_t>(static_cast<uint16_t>(max) - static_cast<uint16_t>(min));
     return length <= LARGEST_POSITION ? wrapPieces<false>(line, length, widen(min), window, out)
                                       : wrapPieces<true>(line, length, widen(min), window, out);
 }

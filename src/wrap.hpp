@@ -15,7 +15,9 @@ constexpr std::size_t LONGEST_WRAPPABLE_LINE = 2 * 32767;
 
 // Upper bound of the bytes that wrapping a line of `length` bytes can produce: every piece
 // consumes at least one byte of the line and adds at most one newline.
-constexpr std::size_t wrappedLengthBound(std::size_t length) { return 2 * length; }
+constexpr std::size_t wrappedLengthBound(std::size_t length) {
+    return 2 * length;
+}
 
 // wrapInto copies in blocks of this many bytes, so it may read up to that many bytes past the
 // line and write up to that many past what it returns.

@@ -40,8 +40,8 @@ std::string hexAround(const std::string& bytes, const std::string& other) {
         char line[96];
         int used = std::snprintf(line, sizeof line, "%08zx ", row);
         for (std::size_t i = row; i < row + 16 && i < bytes.size(); ++i) {
-            used += std::snprintf(line + used, sizeof line - static_cast<std::size_t>(used), " %02x",
-                                  static_cast<unsigned char>(bytes[i]));
+            used += std::snprintf(line + used, sizeof line - static_cast<std::size_t>(used),
+                                  " %02x", static_cast<unsigned char>(bytes[i]));
         }
         dump += line;
         dump += '\n';
@@ -55,7 +55,8 @@ std::string hexAround(const std::string& bytes, const std::string& other) {
     }
     return ::testing::AssertionFailure()
            << "\n  wanted: " << printable(expected) << "\n     got: " << printable(actual)
-           << "\n  wanted " << hexAround(expected, actual) << "     got " << hexAround(actual, expected);
+           << "\n  wanted " << hexAround(expected, actual) << "     got "
+           << hexAround(actual, expected);
 }
 
 }  // namespace zembal::test

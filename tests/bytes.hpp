@@ -1,9 +1,9 @@
 // Byte strings in test failures: shown escaped and, when they differ, as hex dumps.
 #pragma once
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace zembal::test {
 

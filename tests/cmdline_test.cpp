@@ -1,11 +1,11 @@
 #include "cmdline.hpp"
 
+#include <gtest/gtest.h>
+
 #include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "bytes.hpp"
 
@@ -93,8 +93,10 @@ const std::vector<ClassifyCase> CLASSIFY_CASES = {
     {"-x", true, Set::KIND_UNKNOWN, ERR_UNKNOWN_PARAMETER, NONE, false, "failed"},
     {"-", true, Set::KIND_UNKNOWN, ERR_UNKNOWN_PARAMETER, NONE, false, "failed"},
     // Only ASCII letters are upper-cased.
-    {"-v\xc3\xa9r", false, Set::KIND_UNKNOWN, 0, NONE, true, "fileName=-v\xc3\xa9r firstFreePosition=5"},
-    {"-m\xc4\xb1n=5", false, Set::KIND_UNKNOWN, 0, NONE, true, "fileName=-m\xc4\xb1n=5 firstFreePosition=5"},
+    {"-v\xc3\xa9r", false, Set::KIND_UNKNOWN, 0, NONE, true,
+     "fileName=-v\xc3\xa9r firstFreePosition=5"},
+    {"-m\xc4\xb1n=5", false, Set::KIND_UNKNOWN, 0, NONE, true,
+     "fileName=-m\xc4\xb1n=5 firstFreePosition=5"},
     // Named lengths.
     {"-MIN=66", false, Set::KIND_MIN, 0, 66, true, "minLength=66"},
     {"-min:66", false, Set::KIND_MIN, 0, 66, true, "minLength=66"},
@@ -127,7 +129,8 @@ const std::vector<ClassifyCase> CLASSIFY_CASES = {
     {"-MIN", false, Set::KIND_UNKNOWN, 0, NONE, true, "fileName=-MIN firstFreePosition=5"},
     {"-MIN=", false, Set::KIND_UNKNOWN, 0, NONE, true, "fileName=-MIN= firstFreePosition=5"},
     {"-MAX:", false, Set::KIND_UNKNOWN, 0, NONE, true, "fileName=-MAX: firstFreePosition=5"},
-    {"-MINIMUM=5", false, Set::KIND_UNKNOWN, 0, NONE, true, "fileName=-MINIMUM=5 firstFreePosition=5"},
+    {"-MINIMUM=5", false, Set::KIND_UNKNOWN, 0, NONE, true,
+     "fileName=-MINIMUM=5 firstFreePosition=5"},
     {"-MIN5", false, Set::KIND_UNKNOWN, 0, NONE, true, "fileName=-MIN5 firstFreePosition=5"},
     {"-MIN", true, Set::KIND_UNKNOWN, ERR_UNKNOWN_PARAMETER, NONE, false, "failed"},
     {"-MINIMUM=5", true, Set::KIND_UNKNOWN, ERR_UNKNOWN_PARAMETER, NONE, false, "failed"},
@@ -180,17 +183,19 @@ TEST(ClassifyArgument, CasesTable) {
 TEST(ClassifyArgument, NumberConversionFailuresAreExceptions) {
     const std::string digits400(400, '9');
     const std::vector<std::pair<std::string, bool>> invalid = {
-        {"-MIN=+", false}, {"-MIN=-", false}, {"-MAX:+", true}, {"-", false}, {"+", false},
-        {"", false}, {"", true}, {"+", true}};
+        {"-MIN=+", false}, {"-MIN=-", false}, {"-MAX:+", true}, {"-", false},
+        {"+", false},      {"", false},       {"", true},       {"+", true}};
     for (const auto& [text, afterFree] : invalid) {
         ParameterSet set = setBefore(afterFree);
         ArgumentRecord record;
         record.text = text;
         EXPECT_THROW(set.classifyArgument(record, 5), std::invalid_argument) << printable(text);
     }
-    const std::vector<std::pair<std::string, bool>> outOfRange = {
-        {"-MIN=" + digits400, false}, {"-MAX:-" + digits400, true}, {digits400, false},
-        {digits400, true}, {"-" + digits400, false}};
+    const std::vector<std::pair<std::string, bool>> outOfRange = {{"-MIN=" + digits400, false},
+                                                                  {"-MAX:-" + digits400, true},
+                                                                  {digits400, false},
+                                                                  {digits400, true},
+                                                                  {"-" + digits400, false}};
     for (const auto& [text, afterFree] : outOfRange) {
         ParameterSet set = setBefore(afterFree);
         ArgumentRecord record;
@@ -210,8 +215,14 @@ TEST(NumericText, SignAndDigitsOnly) {
 
 TEST(TextToNumber, TruncatesToThirtyTwoBits) {
     const std::vector<std::pair<const char*, int32_t>> cases = {
-        {"0", 0}, {"-0", 0}, {"+17", 17}, {"0072", 72}, {"65535", 65535},
-        {"2147483647", 2147483647}, {"2147483648", 2147483647}, {"4294967296", 2147483647},
+        {"0", 0},
+        {"-0", 0},
+        {"+17", 17},
+        {"0072", 72},
+        {"65535", 65535},
+        {"2147483647", 2147483647},
+        {"2147483648", 2147483647},
+        {"4294967296", 2147483647},
         {"-2147483648", std::numeric_limits<int32_t>::min()},
         {"-2147483649", std::numeric_limits<int32_t>::min()},
         {"123456789012345678901234567890", 2147483647}};
@@ -228,8 +239,9 @@ TEST(TextToNumber, TruncatesToThirtyTwoBits) {
 // "+version", or "error CODE kind KIND" with the texts of the records marked with an error.
 std::string outcome(const ParameterSet& set) {
     if (!set.status.failed) {
-        std::string words = std::to_string(set.minLength) + " " + std::to_string(set.maxLength) +
-                            (set.status.fileName.empty() ? " stdin" : " file=" + set.status.fileName);
+        std::string words =
+            std::to_string(set.minLength) + " " + std::to_string(set.maxLength) +
+            (set.status.fileName.empty() ? " stdin" : " file=" + set.status.fileName);
         return words + (set.status.helpRequested ? " +help" : "") +
                (set.status.versionRequested ? " +version" : "");
     }
@@ -419,11 +431,10 @@ TEST(ParameterSetQueries, OnAnEmptySet) {
 
 TEST(ParameterSetQueries, WalkTheRecordsInOrder) {
     ParameterSet set(6);
-    set.arguments = {record(1, Set::KIND_MIN, 0, "-MIN=88", 88),
-                     record(2, Set::KIND_UNKNOWN, 9, "-x"),
-                     record(3, Set::KIND_MIN, 13, "-min:84", 84),
-                     record(4, Set::KIND_UNKNOWN, 9, "-y"),
-                     record(5, Set::KIND_MAX, 0, "-max=90", 90)};
+    set.arguments = {
+        record(1, Set::KIND_MIN, 0, "-MIN=88", 88), record(2, Set::KIND_UNKNOWN, 9, "-x"),
+        record(3, Set::KIND_MIN, 13, "-min:84", 84), record(4, Set::KIND_UNKNOWN, 9, "-y"),
+        record(5, Set::KIND_MAX, 0, "-max=90", 90)};
     EXPECT_EQ(set.joinTextsOfKind(Set::KIND_MIN), "-MIN=88; -min:84");
     EXPECT_EQ(set.joinTextsOfKind(Set::KIND_MAX), "-max=90");
     EXPECT_EQ(set.countRecordsOfKind(Set::KIND_UNKNOWN), 2);

@@ -1,6 +1,11 @@
 // End-to-end cases: the real program, its arguments and input, the bytes it writes and its
 // exit status. The same table runs against the 64-bit and the 32-bit build; only the version
 // banner names the width.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -9,12 +14,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "bytes.hpp"
 #include "run_program.hpp"
@@ -44,18 +43,22 @@ std::string withCrLf(const std::string& text) {
 }
 
 // `expected` as the program under test writes it.
-std::string onPlatform(const std::string& expected) { return ON_WINDOWS ? withCrLf(expected) : expected; }
+std::string onPlatform(const std::string& expected) {
+    return ON_WINDOWS ? withCrLf(expected) : expected;
+}
 
 // For a test that needs what only POSIX systems have (/dev/full, named pipes, signals, users,
 // command lines longer than Windows allows).
-#define SKIP_ON_WINDOWS()                                                     \
-    do {                                                                      \
-        if (ON_WINDOWS) {                                                     \
-            GTEST_SKIP() << "needs what only a POSIX system has";             \
-        }                                                                     \
+#define SKIP_ON_WINDOWS()                                         \
+    do {                                                          \
+        if (ON_WINDOWS) {                                         \
+            GTEST_SKIP() << "needs what only a POSIX system has"; \
+        }                                                         \
     } while (false)
 
-std::string repeat(std::size_t count, char byte) { return std::string(count, byte); }
+std::string repeat(std::size_t count, char byte) {
+    return std::string(count, byte);
+}
 
 template <std::size_t N>
 std::string bytes(const char (&literal)[N]) {
@@ -74,8 +77,9 @@ public:
         write("no-newline.txt", "first\nlast without newline");
         write("crlf.txt", "one\r\ntwo\r\n");
         write("binary.bin", bytes("nul\0byte \x80\xff\n"));
-        write("long.txt", "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod "
-                          "tempor incididunt ut labore et dolore magna aliqua.\n");
+        write("long.txt",
+              "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod "
+              "tempor incididunt ut labore et dolore magna aliqua.\n");
         write("%s%n.txt", "percent\n");
         write("-5", "dash five\n");
         write("80", "eighty\n");
@@ -149,7 +153,8 @@ void expectRun(EndToEndCase c, const std::vector<std::string>& environment = {})
     invocation.directory = fixtures().directory();
     invocation.environment = environment;
     const RunResult run = runProgram(PROGRAM, invocation);
-    SCOPED_TRACE(std::string(c.name) + ": " + commandLine(c.arguments) + " < " + printable(c.input, 80));
+    SCOPED_TRACE(std::string(c.name) + ": " + commandLine(c.arguments) + " < " +
+                 printable(c.input, 80));
     EXPECT_FALSE(run.timedOut);
     EXPECT_TRUE(sameBytes(c.output, run.output));
     EXPECT_EQ(run.status, c.status);
@@ -166,31 +171,51 @@ const std::vector<EndToEndCase> REFLOW_CASES = {
     {"framing", {}, "hello\nworld\n", "\nhello\n\nworld\n", 0},
     {"empty lines between", {}, "a\n\n\nb\n", "\na\n\n\n\n\n\nb\n", 0},
     {"75 bytes without blanks", {}, repeat(75, 'x') + "\n", "\n" + repeat(75, 'x') + "\n\n", 0},
-    {"100 bytes without blanks", {}, repeat(100, 'x') + "\n",
-     "\n" + repeat(80, 'x') + "\n" + repeat(20, 'x') + "\n", 0},
-    {"prose", {},
+    {"100 bytes without blanks",
+     {},
+     repeat(100, 'x') + "\n",
+     "\n" + repeat(80, 'x') + "\n" + repeat(20, 'x') + "\n",
+     0},
+    {"prose",
+     {},
      "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt "
      "ut labore et dolore magna aliqua. Ut enim ad minim veniam.\n",
      "\nLorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor\n"
-     "incididunt ut labore et dolore magna aliqua. Ut enim ad minim veniam.\n", 0},
+     "incididunt ut labore et dolore magna aliqua. Ut enim ad minim veniam.\n",
+     0},
     {"CRLF line ends keep their CR", {}, "abc\r\ndef\r\n", "\nabc\r\n\ndef\r\n", 0},
     {"NUL bytes and high bytes", {}, bytes("a\0b\xff\x80\n"), bytes("\na\0b\xff\x80\n"), 0},
-    {"a Ctrl-Z byte", {}, "ab\x1a" "cd\nef\n", "\nab\x1a" "cd\n\nef\n", 0},
+    {"a Ctrl-Z byte",
+     {},
+     "ab\x1a"
+     "cd\nef\n",
+     "\nab\x1a"
+     "cd\n\nef\n",
+     0},
     {"lone carriage returns", {}, "a\rb\r\r\nc\n", "\na\rb\r\r\n\nc\n", 0},
-    {"a line of 32767 bytes", {}, repeat(32767, 'a') + "\n", [] {
+    {"a line of 32767 bytes",
+     {},
+     repeat(32767, 'a') + "\n",
+     [] {
          std::string wrapped = "\n";
          for (int piece = 0; piece < 409; ++piece) {
              wrapped += repeat(80, 'a') + "\n";
          }
          return wrapped + repeat(47, 'a') + "\n";
-     }(), 0},
-    {"a line of 40000 bytes after shorter lines", {}, "one\ntwo\n" + repeat(40000, 'a') + "\nthree\n",
-     "\none\n\ntwo\n" + UNHANDLED, FAILED},
-    {"a line of 40000 bytes without a newline", {}, "one\n" + repeat(40000, 'a'),
-     "\none\n" + UNHANDLED, FAILED},
-    {"a line of 40000 bytes first", {}, repeat(40000, 'a') + "\n", UNHANDLED, FAILED},
-    {"a line of 10 MiB", {}, "one\n" + repeat(10 << 20, 'a') + "\n", "\none\n" + UNHANDLED,
+     }(),
+     0},
+    {"a line of 40000 bytes after shorter lines",
+     {},
+     "one\ntwo\n" + repeat(40000, 'a') + "\nthree\n",
+     "\none\n\ntwo\n" + UNHANDLED,
      FAILED},
+    {"a line of 40000 bytes without a newline",
+     {},
+     "one\n" + repeat(40000, 'a'),
+     "\none\n" + UNHANDLED,
+     FAILED},
+    {"a line of 40000 bytes first", {}, repeat(40000, 'a') + "\n", UNHANDLED, FAILED},
+    {"a line of 10 MiB", {}, "one\n" + repeat(10 << 20, 'a') + "\n", "\none\n" + UNHANDLED, FAILED},
 };
 
 TEST(EndToEnd, Reflow) {
@@ -226,7 +251,8 @@ TEST(EndToEnd, LargeInputIsWrittenCompletely) {
 
 TEST(EndToEnd, WriteErrorIsAFailure) {
     SKIP_ON_WINDOWS();
-    for (const std::string& input : {std::string("hello\n"), repeat(3 << 20, 'a') + "\n", std::string()}) {
+    for (const std::string& input :
+         {std::string("hello\n"), repeat(3 << 20, 'a') + "\n", std::string()}) {
         Invocation invocation;
         invocation.input = input;
         invocation.outputPath = "/dev/full";
@@ -332,7 +358,10 @@ const std::vector<EndToEndCase> RUN_MODE_CASES = {
     {"version, no input", {"--Version"}, "", VERSION_LINE, 0},
     {"version and file", {"-ver", "two.txt"}, WAITING, VERSION_LINE + TWO_LINES, 0},
     {"file and version", {"86", "95", "two.txt", "-v"}, WAITING, VERSION_LINE + TWO_LINES, 0},
-    {"version, missing file", {"-v", "missing.txt"}, WAITING, VERSION_LINE + cannotOpen("missing.txt"),
+    {"version, missing file",
+     {"-v", "missing.txt"},
+     WAITING,
+     VERSION_LINE + cannotOpen("missing.txt"),
      FAILED},
     // Input files.
     {"file", {"two.txt"}, WAITING, TWO_LINES, 0},
@@ -350,73 +379,181 @@ const std::vector<EndToEndCase> RUN_MODE_CASES = {
     {"path through a file", {"two.txt/x"}, WAITING, cannotOpen("two.txt/x"), FAILED},
     {"missing file named like a parameter", {"-x"}, WAITING, cannotOpen("-x"), FAILED},
     // Lengths.
-    {"named lengths", {"-min=10", "-max:15", "long.txt"}, "",
+    {"named lengths",
+     {"-min=10", "-max:15", "long.txt"},
+     "",
      "\nLorem ipsum\ndolor sit amet,\nconsectetur\nadipiscing\nelit, sed do\neiusmod tempor\n"
-     "incididunt\nut labore et\ndolore magna\naliqua.\n", 0},
-    {"bare lengths", {"10", "15"}, "Lorem ipsum dolor sit amet\n", "\nLorem ipsum\ndolor sit amet\n\n", 0},
-    {"lengths from 32768 reach the wrapper negative: lines unchanged", {"-min=40000", "-max=40001"},
+     "incididunt\nut labore et\ndolore magna\naliqua.\n",
+     0},
+    {"bare lengths",
+     {"10", "15"},
+     "Lorem ipsum dolor sit amet\n",
+     "\nLorem ipsum\ndolor sit amet\n\n",
+     0},
+    {"lengths from 32768 reach the wrapper negative: lines unchanged",
+     {"-min=40000", "-max=40001"},
      repeat(100, 'x') + "\n" + repeat(50000, 'y') + "\n",
-     "\n" + repeat(100, 'x') + "\n\n" + repeat(50000, 'y') + "\n", 0},
-    {"a negative window: one piece", {"-min=5", "-max=40000"}, "abcdefghijkl\nabc\n",
-     "\nabcdefghijkl\n\n\nabc\n", 0},
-    {"a window that wraps around", {"-min=30000", "-max=40000"}, repeat(30005, 'a') + " bc\n",
-     "\n" + repeat(30005, 'a') + "\nbc\n", 0},
+     "\n" + repeat(100, 'x') + "\n\n" + repeat(50000, 'y') + "\n",
+     0},
+    {"a negative window: one piece",
+     {"-min=5", "-max=40000"},
+     "abcdefghijkl\nabc\n",
+     "\nabcdefghijkl\n\n\nabc\n",
+     0},
+    {"a window that wraps around",
+     {"-min=30000", "-max=40000"},
+     repeat(30005, 'a') + " bc\n",
+     "\n" + repeat(30005, 'a') + "\nbc\n",
+     0},
     {"the largest lengths", {"-min=65533", "-max=65534"}, "abc\n", "\nabc\n", 0},
     {"the smallest lengths", {"1", "2"}, "ab cd\n", "\nab\ncd\n\n", 0},
     // Every error code from a real command line.
-    {"1: negative minimum", {"-min=-5"}, WAITING, report(1, "Negative value '-5' of parameter 'MIN' '"),
+    {"1: negative minimum",
+     {"-min=-5"},
+     WAITING,
+     report(1, "Negative value '-5' of parameter 'MIN' '"),
      FAILED},
-    {"1: negative maximum", {"--MAX:-2147483649"}, WAITING,
-     report(1, "Negative value '-2147483648' of parameter 'MAX' '"), FAILED},
-    {"2: maximum too big", {"-max=65535"}, WAITING, report(2, "Too big value '65535' of parameter 'MAX' "),
+    {"1: negative maximum",
+     {"--MAX:-2147483649"},
+     WAITING,
+     report(1, "Negative value '-2147483648' of parameter 'MAX' '"),
      FAILED},
-    {"2: minimum far too big", {"-min=99999999999"}, WAITING,
-     report(2, "Too big value '2147483647' of parameter 'MIN' "), FAILED},
-    {"2: second bare number", {"5", "70000"}, WAITING, report(2, "Too big value '70000' of parameter 'MAX' "),
+    {"2: maximum too big",
+     {"-max=65535"},
+     WAITING,
+     report(2, "Too big value '65535' of parameter 'MAX' "),
      FAILED},
-    {"2: the first of two", {"-MAX=70000", "-MAX=90"}, WAITING,
-     report(2, "Too big value '70000' of parameter 'MAX' "), FAILED},
-    {"3: not numeric", {"-min=abc"}, WAITING, report(3, "Not numerial value of parameter: -min=abc"), FAILED},
-    {"3: a decimal point", {"-v", "-MAX:7.5", "two.txt"}, WAITING,
-     report(3, "Not numerial value of parameter: -MAX:7.5"), FAILED},
-    {"6: help with a file", {"-h", "two.txt"}, WAITING,
-     report(6, "Undefined error reason. Error: Too many parameters"), FAILED},
-    {"6: bare pair after a named minimum", {"-min=5", "86", "95"}, WAITING,
-     report(6, "Too many parameters. The last auxiliary parameter '86'"), FAILED},
-    {"6: bare pair before a named maximum", {"86", "95", "-max=99"}, WAITING,
-     report(6, "Too many parameters. The last auxiliary parameter '95'"), FAILED},
-    {"7: pair incomplete", {"86", "two.txt"}, WAITING,
-     report(7, "Requires two numerical values (for min and max lengths), but provided only one '86'"),
+    {"2: minimum far too big",
+     {"-min=99999999999"},
+     WAITING,
+     report(2, "Too big value '2147483647' of parameter 'MIN' "),
      FAILED},
-    {"8: zero minimum", {"-min=0"}, WAITING, report(8, "Value of '-min=0' parameter is zero"), FAILED},
-    {"8: zero in the bare pair", {"0", "80"}, WAITING, report(8, "Value of '0' parameter is zero"), FAILED},
-    {"8: negative zero", {"-MAX=-0"}, WAITING, report(8, "Value of '-MAX=-0' parameter is zero"), FAILED},
-    {"9: unknown parameter", {"-x", "two.txt"}, WAITING, report(9, "Unrecognized parameter '-x'"), FAILED},
-    {"9: file not last", {"two.txt", "86", "95"}, WAITING, report(9, "Unrecognized parameter 'two.txt'"),
+    {"2: second bare number",
+     {"5", "70000"},
+     WAITING,
+     report(2, "Too big value '70000' of parameter 'MAX' "),
      FAILED},
-    {"9: percent signs", {"%s%n%x", "b"}, WAITING, report(9, "Unrecognized parameter '%s%n%x'"), FAILED},
-    {"9: an argument of 600 bytes", {"-" + repeat(599, 'q'), "two.txt"}, WAITING,
-     report(9, "Unrecognized parameter '-" + repeat(486, 'q')), FAILED},
-    {"10: minimum not below maximum", {"-min=90"}, WAITING,
-     report(10, "Conflicting values of MIN and MAX parameters. MIN=90, o MAX=80"), FAILED},
-    {"10: first bare number too big", {"70000", "80"}, WAITING,
-     report(10, "Conflicting values of MIN and MAX parameters. MIN=70000, o MAX=80"), FAILED},
-    {"11: help twice", {"-h", "?"}, WAITING,
-     report(11, "Parameter allowed only once. HELP occurs more then one time: -h; ?"), FAILED},
-    {"12: version twice", {"-v", "--VERSION", "two.txt"}, WAITING,
-     report(12, "Parameter allowed only once. VERSION occurs more then one time: -v; --VERSION"), FAILED},
-    {"13: minimum twice", {"-MIN=10", "--min:20"}, WAITING,
-     report(13, "Parameter allowed only once. MIN occurs more then one time: -MIN=10; --min:20"), FAILED},
-    {"14: maximum twice", {"-max=9", "--MAX:12"}, WAITING,
-     report(14, "Parameter allowed only once. MAX occurs more then one time: -max=9; --MAX:12"), FAILED},
-    {"20: a file name of 600 bytes", {repeat(600, 'n')}, WAITING,
-     report(20, ("Can open the file '" + repeat(600, 'n')).substr(0, 511)), FAILED},
-    {"20: a file name of 100000 bytes", {repeat(100000, 'n')}, WAITING,
-     report(20, ("Can open the file '" + repeat(600, 'n')).substr(0, 511)), FAILED},
-    {"9: an argument of 100000 bytes", {"-" + repeat(99999, 'q'), "two.txt"}, WAITING,
-     report(9, "Unrecognized parameter '-" + repeat(486, 'q')), FAILED},
-    {"3: a value with format conversions", {"-min=%n%s%x"}, WAITING,
-     report(3, "Not numerial value of parameter: -min=%n%s%x"), FAILED},
+    {"2: the first of two",
+     {"-MAX=70000", "-MAX=90"},
+     WAITING,
+     report(2, "Too big value '70000' of parameter 'MAX' "),
+     FAILED},
+    {"3: not numeric",
+     {"-min=abc"},
+     WAITING,
+     report(3, "Not numerial value of parameter: -min=abc"),
+     FAILED},
+    {"3: a decimal point",
+     {"-v", "-MAX:7.5", "two.txt"},
+     WAITING,
+     report(3, "Not numerial value of parameter: -MAX:7.5"),
+     FAILED},
+    {"6: help with a file",
+     {"-h", "two.txt"},
+     WAITING,
+     report(6, "Undefined error reason. Error: Too many parameters"),
+     FAILED},
+    {"6: bare pair after a named minimum",
+     {"-min=5", "86", "95"},
+     WAITING,
+     report(6, "Too many parameters. The last auxiliary parameter '86'"),
+     FAILED},
+    {"6: bare pair before a named maximum",
+     {"86", "95", "-max=99"},
+     WAITING,
+     report(6, "Too many parameters. The last auxiliary parameter '95'"),
+     FAILED},
+    {"7: pair incomplete",
+     {"86", "two.txt"},
+     WAITING,
+     report(7,
+            "Requires two numerical values (for min and max lengths), but provided only one '86'"),
+     FAILED},
+    {"8: zero minimum",
+     {"-min=0"},
+     WAITING,
+     report(8, "Value of '-min=0' parameter is zero"),
+     FAILED},
+    {"8: zero in the bare pair",
+     {"0", "80"},
+     WAITING,
+     report(8, "Value of '0' parameter is zero"),
+     FAILED},
+    {"8: negative zero",
+     {"-MAX=-0"},
+     WAITING,
+     report(8, "Value of '-MAX=-0' parameter is zero"),
+     FAILED},
+    {"9: unknown parameter",
+     {"-x", "two.txt"},
+     WAITING,
+     report(9, "Unrecognized parameter '-x'"),
+     FAILED},
+    {"9: file not last",
+     {"two.txt", "86", "95"},
+     WAITING,
+     report(9, "Unrecognized parameter 'two.txt'"),
+     FAILED},
+    {"9: percent signs",
+     {"%s%n%x", "b"},
+     WAITING,
+     report(9, "Unrecognized parameter '%s%n%x'"),
+     FAILED},
+    {"9: an argument of 600 bytes",
+     {"-" + repeat(599, 'q'), "two.txt"},
+     WAITING,
+     report(9, "Unrecognized parameter '-" + repeat(486, 'q')),
+     FAILED},
+    {"10: minimum not below maximum",
+     {"-min=90"},
+     WAITING,
+     report(10, "Conflicting values of MIN and MAX parameters. MIN=90, o MAX=80"),
+     FAILED},
+    {"10: first bare number too big",
+     {"70000", "80"},
+     WAITING,
+     report(10, "Conflicting values of MIN and MAX parameters. MIN=70000, o MAX=80"),
+     FAILED},
+    {"11: help twice",
+     {"-h", "?"},
+     WAITING,
+     report(11, "Parameter allowed only once. HELP occurs more then one time: -h; ?"),
+     FAILED},
+    {"12: version twice",
+     {"-v", "--VERSION", "two.txt"},
+     WAITING,
+     report(12, "Parameter allowed only once. VERSION occurs more then one time: -v; --VERSION"),
+     FAILED},
+    {"13: minimum twice",
+     {"-MIN=10", "--min:20"},
+     WAITING,
+     report(13, "Parameter allowed only once. MIN occurs more then one time: -MIN=10; --min:20"),
+     FAILED},
+    {"14: maximum twice",
+     {"-max=9", "--MAX:12"},
+     WAITING,
+     report(14, "Parameter allowed only once. MAX occurs more then one time: -max=9; --MAX:12"),
+     FAILED},
+    {"20: a file name of 600 bytes",
+     {repeat(600, 'n')},
+     WAITING,
+     report(20, ("Can open the file '" + repeat(600, 'n')).substr(0, 511)),
+     FAILED},
+    {"20: a file name of 100000 bytes",
+     {repeat(100000, 'n')},
+     WAITING,
+     report(20, ("Can open the file '" + repeat(600, 'n')).substr(0, 511)),
+     FAILED},
+    {"9: an argument of 100000 bytes",
+     {"-" + repeat(99999, 'q'), "two.txt"},
+     WAITING,
+     report(9, "Unrecognized parameter '-" + repeat(486, 'q')),
+     FAILED},
+    {"3: a value with format conversions",
+     {"-min=%n%s%x"},
+     WAITING,
+     report(3, "Not numerial value of parameter: -min=%n%s%x"),
+     FAILED},
     // A number the conversion cannot take ends the run through the guard.
     {"a lone dash", {"-"}, WAITING, UNHANDLED, FAILED},
     {"an empty argument", {""}, WAITING, UNHANDLED, FAILED},
@@ -433,10 +570,17 @@ TEST(EndToEnd, RunModes) {
 
 TEST(EndToEnd, LocaleInTheEnvironmentChangesNothing) {
     const std::vector<EndToEndCase> cases = {
-        {"named lengths", {"-mIn=10", "-MaX:15"}, "Lorem ipsum dolor sit amet\n",
-         "\nLorem ipsum\ndolor sit amet\n\n", 0},
+        {"named lengths",
+         {"-mIn=10", "-MaX:15"},
+         "Lorem ipsum dolor sit amet\n",
+         "\nLorem ipsum\ndolor sit amet\n\n",
+         0},
         {"upper-casing", {"-vErsIon"}, "", VERSION_LINE, 0},
-        {"numbers", {"-min=1000000"}, "", report(2, "Too big value '1000000' of parameter 'MIN' "), FAILED},
+        {"numbers",
+         {"-min=1000000"},
+         "",
+         report(2, "Too big value '1000000' of parameter 'MIN' "),
+         FAILED},
     };
     for (const char* locale : {"C.UTF-8", "tr_TR.UTF-8", "de_DE.UTF-8"}) {
         for (const EndToEndCase& c : cases) {
@@ -522,11 +666,12 @@ struct RandomCase {
 };
 
 RandomCase randomCase(std::mt19937& random) {
-    const std::vector<std::string> lengths = {"0", "1", "2", "5", "9", "40", "72", "80", "32767",
-                                              "32768", "40000", "65534", "65535", "-1", "-0",
-                                              "+7", "99999999999", "abc", "", "7.5"};
-    const std::vector<std::string> words = {"-v", "--VER", "-h", "?", "-x", "two.txt", "crlf.txt",
-                                            "missing.txt", "dir", "-5", "80", "%s", "--", "-MIN"};
+    const std::vector<std::string> lengths = {
+        "0",     "1",     "2",     "5",  "9",  "40", "72",          "80",  "32767", "32768",
+        "40000", "65534", "65535", "-1", "-0", "+7", "99999999999", "abc", "",      "7.5"};
+    const std::vector<std::string> words = {"-v",      "--VER",    "-h",          "?",   "-x",
+                                            "two.txt", "crlf.txt", "missing.txt", "dir", "-5",
+                                            "80",      "%s",       "--",          "-MIN"};
     const auto pick = [&random](const std::vector<std::string>& from) {
         return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
     };
@@ -534,20 +679,31 @@ RandomCase randomCase(std::mt19937& random) {
     const int count = std::uniform_int_distribution<int>(0, 4)(random);
     for (int i = 0; i < count; ++i) {
         switch (std::uniform_int_distribution<int>(0, 3)(random)) {
-            case 0: c.arguments.push_back("-min=" + pick(lengths)); break;
-            case 1: c.arguments.push_back("--MAX:" + pick(lengths)); break;
-            case 2: c.arguments.push_back(pick(lengths)); break;
-            default: c.arguments.push_back(pick(words)); break;
+            case 0:
+                c.arguments.push_back("-min=" + pick(lengths));
+                break;
+            case 1:
+                c.arguments.push_back("--MAX:" + pick(lengths));
+                break;
+            case 2:
+                c.arguments.push_back(pick(lengths));
+                break;
+            default:
+                c.arguments.push_back(pick(words));
+                break;
         }
     }
-    const std::string alphabet = std::string("abcdefgh  \t\r", 12) + std::string(1, '\0') + "\x80\xff";
+    const std::string alphabet =
+        std::string("abcdefgh  \t\r", 12) + std::string(1, '\0') + "\x80\xff";
     const int lines = std::uniform_int_distribution<int>(0, 6)(random);
     for (int line = 0; line < lines; ++line) {
-        const std::size_t length = std::uniform_int_distribution<int>(0, 3)(random) == 0
-                                       ? std::uniform_int_distribution<std::size_t>(0, 70000)(random)
-                                       : std::uniform_int_distribution<std::size_t>(0, 200)(random);
+        const std::size_t length =
+            std::uniform_int_distribution<int>(0, 3)(random) == 0
+                ? std::uniform_int_distribution<std::size_t>(0, 70000)(random)
+                : std::uniform_int_distribution<std::size_t>(0, 200)(random);
         for (std::size_t i = 0; i < length; ++i) {
-            c.input += alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(random)];
+            c.input += alphabet[std::uniform_int_distribution<std::size_t>(
+                0, alphabet.size() - 1)(random)];
         }
         if (line + 1 < lines || std::uniform_int_distribution<int>(0, 1)(random) == 1) {
             c.input += '\n';
@@ -598,7 +754,9 @@ TEST(EndToEnd, EveryLineIsAnsweredBeforeTheNext) {
     };
     EXPECT_TRUE(arrived());
     const std::vector<std::pair<std::string, std::string>> lines = {
-        {"first line here", "first\nline here\n"}, {"", ""}, {"short", "short"},
+        {"first line here", "first\nline here\n"},
+        {"", ""},
+        {"short", "short"},
         {"third line, the last", "third\nline,\nthe last\n"}};
     for (const auto& [line, wrapped] : lines) {
         running.write(line + "\n");
@@ -616,7 +774,8 @@ TEST(EndToEnd, ReaderThatLeavesEarlyEndsTheRun) {
     SKIP_ON_WINDOWS();
     std::string big;
     for (int line = 0; line < 200000; ++line) {
-        big += "a line of text that is long enough to be wrapped at the default lengths, some more words\n";
+        big +=
+            "a line of text that is long enough to be wrapped at the default lengths, some more words\n";
     }
     fixtures().write("big.txt", big);
     RunningProgram running(PROGRAM, {fixtures().path("big.txt")});

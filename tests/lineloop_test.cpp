@@ -1,13 +1,13 @@
 #include "lineloop.hpp"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstring>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "bytes.hpp"
 #include "wrap.hpp"
@@ -79,8 +79,8 @@ TEST(LineLoop, FramesEveryLineWhateverTheReadSizes) {
         {""},
         {"", "", ""},
         {"hello", "world"},
-        {"a line of some length that will need more than one piece at these short lengths here",
-         "", std::string("nul\0byte and more text after the nul byte", 41), "\r\r", "  blanks  "},
+        {"a line of some length that will need more than one piece at these short lengths here", "",
+         std::string("nul\0byte and more text after the nul byte", 41), "\r\r", "  blanks  "},
         {std::string(70000, 'x') /* unchanged with a negative minimum only */},
     };
     const std::vector<std::pair<int16_t, int16_t>> lengths = {{72, 80}, {10, 20}, {-1, 5}};
@@ -112,14 +112,15 @@ TEST(LineLoop, FramesEveryLineWhateverTheReadSizes) {
 TEST(LineLoop, RandomLinesInRandomReads) {
     std::mt19937 random(7);
     const std::string alphabet = std::string("ab \t\r\0\xff", 7);
-    const std::vector<std::pair<int16_t, int16_t>> lengths = {{72, 80}, {1, 2}, {7, 9}, {127, 129},
-                                                              {-5, 3}, {200, 260}};
+    const std::vector<std::pair<int16_t, int16_t>> lengths = {{72, 80},   {1, 2},  {7, 9},
+                                                              {127, 129}, {-5, 3}, {200, 260}};
     for (int round = 0; round < 300; ++round) {
         std::vector<std::string> lines(std::uniform_int_distribution<std::size_t>(1, 40)(random));
         for (std::string& line : lines) {
             const std::size_t length = std::uniform_int_distribution<std::size_t>(0, 300)(random);
             for (std::size_t i = 0; i < length; ++i) {
-                line += alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(random)];
+                line += alphabet[std::uniform_int_distribution<std::size_t>(
+                    0, alphabet.size() - 1)(random)];
             }
         }
         const bool lastEnded = round % 3 != 0 || lines.back().empty();

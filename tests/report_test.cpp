@@ -1,11 +1,11 @@
 #include "report.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "bytes.hpp"
 
@@ -55,11 +55,13 @@ const std::vector<ReportCase> REPORT_CASES = {
      "Too big value '65535' of parameter 'MAX' ", true},
     {"too big bare number",
      failed(2, Set::KIND_UNKNOWN,
-            {record(Set::KIND_MIN, 0, "5", 5), record(Set::KIND_UNKNOWN, 2, "70000", 70000)}, 72, 99),
+            {record(Set::KIND_MIN, 0, "5", 5), record(Set::KIND_UNKNOWN, 2, "70000", 70000)}, 72,
+            99),
      "Too big value '70000' of parameter 'MAX' ", true},
     {"too big minimum, first marked record",
      failed(2, Set::KIND_MIN,
-            {record(Set::KIND_MIN, 2, "-MIN=70000", 70000), record(Set::KIND_MIN, 2, "-MIN=90000", 90000)},
+            {record(Set::KIND_MIN, 2, "-MIN=70000", 70000),
+             record(Set::KIND_MIN, 2, "-MIN=90000", 90000)},
             90000),
      "Too big value '70000' of parameter 'MIN' ", true},
     {"too big, unsigned", failed(2, Set::KIND_MAX, {record(Set::KIND_MAX, 2, "-MAX=-1", -5)}),
@@ -69,14 +71,16 @@ const std::vector<ReportCase> REPORT_CASES = {
      "Not numerial value of parameter: -MIN=abc", true},
     {"not numeric, unmarked", failed(3, Set::KIND_UNKNOWN),
      "Undefined error reason. Error: Not numerical value of parameter", false},
-    {"too many", failed(6, 0, {record(Set::KIND_UNKNOWN, 0, "-min=5"), record(Set::KIND_UNKNOWN, 6, "86", 86)}),
+    {"too many",
+     failed(6, 0, {record(Set::KIND_UNKNOWN, 0, "-min=5"), record(Set::KIND_UNKNOWN, 6, "86", 86)}),
      "Too many parameters. The last auxiliary parameter '86'", true},
     {"too many, unmarked", failed(6, Set::KIND_HELP, {record(Set::KIND_HELP, 0, "-h")}),
      "Undefined error reason. Error: Too many parameters", false},
     {"pair incomplete", failed(7, 0, {record(Set::KIND_UNKNOWN, 7, "86", 86)}),
      "Requires two numerical values (for min and max lengths), but provided only one '86'", true},
     {"pair incomplete, unmarked", failed(7, 0),
-     "Undefined error reason. Error: Required two numerical parameters, but provided only one", false},
+     "Undefined error reason. Error: Required two numerical parameters, but provided only one",
+     false},
     {"unknown parameter", failed(9, Set::KIND_UNKNOWN, {record(Set::KIND_UNKNOWN, 9, "-x")}),
      "Unrecognized parameter '-x'", true},
     {"unknown parameter, unmarked", failed(9, Set::KIND_UNKNOWN),
@@ -97,8 +101,8 @@ const std::vector<ReportCase> REPORT_CASES = {
     {"zero, no such length", failed(8, 0, {record(Set::KIND_UNKNOWN, 0, "0", 0)}),
      "Undefined error reason. Error: Value of parameter is zero\xEB", false},
     // 10: the two lengths.
-    {"conflict", failed(10, 0, {}, 80, 72), "Conflicting values of MIN and MAX parameters. MIN=80, o MAX=72",
-     true},
+    {"conflict", failed(10, 0, {}, 80, 72),
+     "Conflicting values of MIN and MAX parameters. MIN=80, o MAX=72", true},
     {"conflict, large", failed(10, 0, {}, 70000, 80),
      "Conflicting values of MIN and MAX parameters. MIN=70000, o MAX=80", true},
     // 11 to 14: the kind comes from the error kind, not from the code.
@@ -107,21 +111,26 @@ const std::vector<ReportCase> REPORT_CASES = {
             {record(Set::KIND_MIN, 0, "-MIN=10", 10), record(Set::KIND_MAX, 0, "-max=30", 30),
              record(Set::KIND_MIN, 0, "--min:20", 20)}),
      "Parameter allowed only once. MIN occurs more then one time: -MIN=10; --min:20", true},
-    {"repeated help", failed(11, Set::KIND_HELP, {record(Set::KIND_HELP, 0, "-h"), record(Set::KIND_HELP, 0, "?")}),
+    {"repeated help",
+     failed(11, Set::KIND_HELP, {record(Set::KIND_HELP, 0, "-h"), record(Set::KIND_HELP, 0, "?")}),
      "Parameter allowed only once. HELP occurs more then one time: -h; ?", true},
     {"repeated version",
-     failed(12, Set::KIND_VERSION, {record(Set::KIND_VERSION, 0, "-v"), record(Set::KIND_VERSION, 0, "--VER")}),
+     failed(12, Set::KIND_VERSION,
+            {record(Set::KIND_VERSION, 0, "-v"), record(Set::KIND_VERSION, 0, "--VER")}),
      "Parameter allowed only once. VERSION occurs more then one time: -v; --VER", true},
     {"repeated maximum named by kind",
-     failed(14, Set::KIND_MIN, {record(Set::KIND_MIN, 0, "-min=1", 1), record(Set::KIND_MAX, 0, "-max=2", 2)}),
+     failed(14, Set::KIND_MIN,
+            {record(Set::KIND_MIN, 0, "-min=1", 1), record(Set::KIND_MAX, 0, "-max=2", 2)}),
      "Parameter allowed only once. MIN occurs more then one time: -min=1", true},
     {"repeated, no kind name", failed(11, Set::KIND_UNKNOWN, {record(Set::KIND_HELP, 0, "-h")}),
      "Undefined repeated parameter. Error Repeated parameter: ", false},
     {"repeated, kind of the file", failed(12, Set::KIND_FILE),
      "Undefined repeated parameter. Error Repeated parameter: ", false},
     {"repeated, texts cut after 511 bytes",
-     failed(13, Set::KIND_MIN, {record(Set::KIND_MIN, 0, LONG_TEXT), record(Set::KIND_MIN, 0, "b")}),
-     ("Parameter allowed only once. MIN occurs more then one time: " + LONG_TEXT).substr(0, 511), true},
+     failed(13, Set::KIND_MIN,
+            {record(Set::KIND_MIN, 0, LONG_TEXT), record(Set::KIND_MIN, 0, "b")}),
+     ("Parameter allowed only once. MIN occurs more then one time: " + LONG_TEXT).substr(0, 511),
+     true},
     // 20: the file name.
     {"cannot open", failed(20, Set::KIND_FILE, {}, 72, 80, "notes.txt"),
      "Can open the file 'notes.txt'. File does not exist, no access, it not extual or for other reason",
@@ -176,10 +185,15 @@ TEST(ReportError, SetThatHasNotFailedWritesNothing) {
 }
 
 TEST(KindName, NamesTheFourParameterKinds) {
-    const std::vector<std::pair<ParamKind, std::string>> cases = {
-        {Set::KIND_HELP, "HELP"}, {Set::KIND_VERSION, "VERSION"}, {Set::KIND_MIN, "MIN"},
-        {Set::KIND_MAX, "MAX"},   {Set::KIND_UNKNOWN, ""},        {Set::KIND_FILE, ""},
-        {5, ""},                  {-32768, ""},                   {32767, ""}};
+    const std::vector<std::pair<ParamKind, std::string>> cases = {{Set::KIND_HELP, "HELP"},
+                                                                  {Set::KIND_VERSION, "VERSION"},
+                                                                  {Set::KIND_MIN, "MIN"},
+                                                                  {Set::KIND_MAX, "MAX"},
+                                                                  {Set::KIND_UNKNOWN, ""},
+                                                                  {Set::KIND_FILE, ""},
+                                                                  {5, ""},
+                                                                  {-32768, ""},
+                                                                  {32767, ""}};
     for (const auto& [kind, name] : cases) {
         EXPECT_EQ(kindName(kind), name) << kind;
     }

@@ -1,15 +1,15 @@
 #include "run_program.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace zembal::test {
 namespace {
@@ -44,8 +44,8 @@ std::vector<std::string> commandFor(const std::string& program,
 [[noreturn]] void execute(const std::vector<std::string>& command);
 
 [[noreturn]] void failInChild(const char* what) {
-    const std::string message = std::string("cannot run the program: ") + what + ": " +
-                                std::strerror(errno) + "\n";
+    const std::string message =
+        std::string("cannot run the program: ") + what + ": " + std::strerror(errno) + "\n";
     (void)!::write(STDERR_FILENO, message.data(), message.size());
     ::_exit(127);
 }
@@ -82,9 +82,8 @@ void redirect(const std::string& path, int flags, int target) {
         ::close(pipe[0]);
         ::close(pipe[1]);
     }
-    if (invocation.userId >= 0 &&
-        (::setgid(static_cast<gid_t>(invocation.userId)) != 0 ||
-         ::setuid(static_cast<uid_t>(invocation.userId)) != 0)) {
+    if (invocation.userId >= 0 && (::setgid(static_cast<gid_t>(invocation.userId)) != 0 ||
+                                   ::setuid(static_cast<uid_t>(invocation.userId)) != 0)) {
         failInChild("setuid");
     }
     for (const std::string& entry : invocation.environment) {
@@ -189,7 +188,8 @@ RunResult runProgram(const std::string& program, const Invocation& invocation, i
 
 namespace zembal::test {
 
-RunningProgram::RunningProgram(const std::string& program, const std::vector<std::string>& arguments) {
+RunningProgram::RunningProgram(const std::string& program,
+                               const std::vector<std::string>& arguments) {
     std::signal(SIGPIPE, SIG_IGN);
     int input[2], output[2];
     if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) {

@@ -7,14 +7,14 @@
 namespace zembal::test {
 
 struct Invocation {
-    std::vector<std::string> arguments;      // after the program name
-    std::string input;                       // written to standard input, which is then closed
-    std::string inputPath;                   // when set, standard input is this file instead
-    std::string outputPath;                  // when set, standard output goes to this file
-    std::string directory;                   // when set, the working directory
-    std::vector<std::string> environment;    // NAME=value entries added to the environment
-    bool inputClosed = false;                // run with no standard input at all
-    int userId = -1;                         // when set (and run as root), run as this user
+    std::vector<std::string> arguments;    // after the program name
+    std::string input;                     // written to standard input, which is then closed
+    std::string inputPath;                 // when set, standard input is this file instead
+    std::string outputPath;                // when set, standard output goes to this file
+    std::string directory;                 // when set, the working directory
+    std::vector<std::string> environment;  // NAME=value entries added to the environment
+    bool inputClosed = false;              // run with no standard input at all
+    int userId = -1;                       // when set (and run as root), run as this user
 };
 
 struct RunResult {

@@ -1,10 +1,10 @@
 #include "wrap.hpp"
 
+#include <gtest/gtest.h>
+
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "bytes.hpp"
 
@@ -15,9 +15,13 @@ using test::printable;
 using test::sameBytes;
 
 // Lengths as the command line gives them and as they reach the wrapper, narrowed to 16 bits.
-constexpr int16_t narrowed(int32_t length) { return static_cast<int16_t>(length); }
+constexpr int16_t narrowed(int32_t length) {
+    return static_cast<int16_t>(length);
+}
 
-std::string repeat(std::size_t count, char byte) { return std::string(count, byte); }
+std::string repeat(std::size_t count, char byte) {
+    return std::string(count, byte);
+}
 
 struct WrapCase {
     int16_t min;
@@ -101,8 +105,8 @@ const std::vector<WrapCase> WRAP_CASES = {
 
 TEST(WrapLine, CasesTable) {
     for (const WrapCase& c : WRAP_CASES) {
-        SCOPED_TRACE("min " + std::to_string(c.min) + ", max " + std::to_string(c.max) +
-                     ", line " + printable(c.line, 120));
+        SCOPED_TRACE("min " + std::to_string(c.min) + ", max " + std::to_string(c.max) + ", line " +
+                     printable(c.line, 120));
         EXPECT_TRUE(sameBytes(c.wrapped, wrapLine(c.line, c.min, c.max)));
     }
 }
@@ -184,9 +188,15 @@ TEST(WrapLine, PositionThatWouldPass32767FailsWithOutOfRange) {
 // The line loop gives up on longer lines before it has all of them; check that the wrapper
 // agrees for every kind of minimum and line.
 TEST(WrapLine, EveryLineLongerThanTheLongestWrappableFails) {
-    const std::vector<std::pair<int16_t, int16_t>> lengths = {
-        {0, 1}, {1, 2}, {72, 80}, {2, 30000}, {16383, 32767}, {32767, 32767}, {32767, narrowed(32768)},
-        {30000, narrowed(40000)}, {5, narrowed(40000)}};
+    const std::vector<std::pair<int16_t, int16_t>> lengths = {{0, 1},
+                                                              {1, 2},
+                                                              {72, 80},
+                                                              {2, 30000},
+                                                              {16383, 32767},
+                                                              {32767, 32767},
+                                                              {32767, narrowed(32768)},
+                                                              {30000, narrowed(40000)},
+                                                              {5, narrowed(40000)}};
     const std::vector<std::string> lines = {repeat(LONGEST_WRAPPABLE_LINE + 1, 'a'),
                                             repeat(LONGEST_WRAPPABLE_LINE + 1, ' '),
                                             prose(LONGEST_WRAPPABLE_LINE + 1)};
@@ -205,7 +215,8 @@ TEST(WrapLine, MinimumAndMaximumOfZeroAreRefused) {
 // The wrapper may read and write WRAP_SLACK bytes past the line and past its result, and no
 // further; what it returns never passes the bound.
 TEST(WrapInto, StaysWithinTheBoundAndTheSlack) {
-    const std::vector<std::string> lines = {"a b c d e f", "          ", "abcdefghij", "a  b  c  d",
+    const std::vector<std::string> lines = {"a b c d e f",         "          ",
+                                            "abcdefghij",          "a  b  c  d",
                                             std::string(100, 'x'), "x" + std::string(40, ' ')};
     for (const std::string& line : lines) {
         for (int16_t min = 0; min < 4; ++min) {
