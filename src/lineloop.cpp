@@ -17,6 +17,13 @@
 #include <memory>
 #include <stdexcept>
 
+// ZEMBAL_WORD_SEARCH asks for the search a machine word at a time even where SSE2 is there, so
+// that the tests cover it on every machine.
+#if defined(__SSE2__) && !defined(ZEMBAL_WORD_SEARCH)
+#define ZEMBAL_SSE2_SEARCH 1
+#include <emmintrin.h>
+#endif
+
 #include "wrap.hpp"
 
 namespace zembal {
@@ -27,34 +34,51 @@ constexpr std::size_t READ_SIZE = 128 * 1024;
 constexpr std::size_t BUFFER_SIZE = 2 * READ_SIZE;
 static_assert(LONGEST_WRAPPABLE_LINE < READ_SIZE, "a held line must leave room for a read");
 
-// Lines are searched for their newline a machine word at a time.
+// Bytes that blocks may be read and written past the end of a line, into room that follows:
+// the input buffer and every claim on the output have this many more.
+constexpr std::size_t SLACK = 32;
+static_assert(SLACK > WRAP_SLACK, "the wrapper's blocks must fit");
+// How far a line is searched block by block before memchr takes over.
+constexpr std::size_t QUICK_REACH = 128;
+
+// Lines are searched for their newline a block at a time, and each block is copied to the
+// output as it is searched. With SSE2 (every x86-64 processor, and the 32-bit build asks for it)
+// a block is 16 bytes compared at once; elsewhere it is a machine word.
+#ifdef ZEMBAL_SSE2_SEARCH
+constexpr std::size_t BLOCK_SIZE = 16;
+
+// Copies the block at `from` to `to`; returns the offset of its first newline, or BLOCK_SIZE.
+inline std::size_t copyBlockUpToNewline(const char* from, char* to) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), block);
+    const int newlines = _mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('\n')));
+    return newlines != 0 ? static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(newlines)))
+                         : BLOCK_SIZE;
+}
+#else
 using Word = std::size_t;
-constexpr std::size_t WORD_SIZE = sizeof(Word);
+constexpr std::size_t BLOCK_SIZE = sizeof(Word);
 constexpr Word ONES = ~Word(0) / 0xFF;  // 0x0101...01
 constexpr Word NEWLINES = ONES * '\n';
 constexpr Word HIGH_BITS = ONES * 0x80;
-// Bytes that words and blocks may be read and written past the end of a line, into room that
-// follows: the input buffer and every claim on the output have this many more.
-constexpr std::size_t SLACK = 32;
-static_assert(SLACK > WRAP_SLACK, "the wrapper's blocks must fit");
-// How far a line is searched a word at a time before memchr takes over.
-constexpr std::size_t QUICK_REACH = 128;
 
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
 #error "the newline search takes the first byte of a word to be its lowest"
 #endif
 
-// Nonzero when `word` holds a newline; then its lowest set bit is the high bit of the first
-// newline byte. (Bits above that one may be set too, by the borrow, and are never looked at.)
-inline Word newlineBits(Word word) {
+// Copies the word at `from` to `to`; returns the offset of its first newline, or BLOCK_SIZE.
+// (The borrow may set bits above the first newline's, never below it.)
+inline std::size_t copyBlockUpToNewline(const char* from, char* to) {
+    Word word;
+    std::memcpy(&word, from, BLOCK_SIZE);
+    std::memcpy(to, &word, BLOCK_SIZE);
     const Word diff = word ^ NEWLINES;  // newline bytes become 0
-    return (diff - ONES) & ~diff & HIGH_BITS;
+    const Word bits = (diff - ONES) & ~diff & HIGH_BITS;
+    return bits != 0 ? static_cast<std::size_t>(
+                           __builtin_ctzll(static_cast<unsigned long long>(bits))) / 8
+                     : BLOCK_SIZE;
 }
-
-// The index of the byte that holds the lowest set bit of a nonzero `bits`.
-inline std::size_t firstMarkedByte(Word bits) {
-    return static_cast<std::size_t>(__builtin_ctzll(static_cast<unsigned long long>(bits))) / 8;
-}
+#endif
 
 // Writes a newline, the wrapped line and a newline at `to`, which has room for
 // wrappedLengthBound(length) + 2 bytes, and returns the end of what it wrote. Throws what the
@@ -96,12 +120,11 @@ std::size_t writeCompleteLines(const char* data, std::size_t begin, std::size_t 
         char* const copy = lines.end + 1;  // behind the line's first newline
         std::size_t newline = end;
         std::size_t at = lineStart;
-        for (; at < quickEnd; at += WORD_SIZE) {
-            Word word;
-            std::memcpy(&word, data + at, WORD_SIZE);  // may read into the slack behind `end`
-            std::memcpy(copy + (at - lineStart), &word, WORD_SIZE);
-            if (const Word bits = newlineBits(word)) {
-                newline = at + firstMarkedByte(bits);
+        for (; at < quickEnd; at += BLOCK_SIZE) {
+            // May read into the slack behind `end`.
+            const std::size_t found = copyBlockUpToNewline(data + at, copy + (at - lineStart));
+            if (found < BLOCK_SIZE) {
+                newline = at + found;
                 break;
             }
         }
