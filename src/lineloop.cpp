@@ -13,6 +13,7 @@
 // be that long; a line that comes back unchanged (a negative minimum) is written as it arrives.
 #include "lineloop.hpp"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -36,24 +37,30 @@ static_assert(LONGEST_WRAPPABLE_LINE < READ_SIZE, "a held line must leave room f
 
 // Bytes that blocks may be read and written past the end of a line, into room that follows:
 // the input buffer and every claim on the output have this many more.
-constexpr std::size_t SLACK = 32;
+constexpr std::size_t SLACK = 96;
 static_assert(SLACK > WRAP_SLACK, "the wrapper's blocks must fit");
 // How far a line is searched block by block before memchr takes over.
 constexpr std::size_t QUICK_REACH = 128;
 
 // Lines are searched for their newline a block at a time, and each block is copied to the
 // output as it is searched. With SSE2 (every x86-64 processor, and the 32-bit build asks for it)
-// a block is 16 bytes compared at once; elsewhere it is a machine word.
+// a block is 64 bytes compared 16 at a time; elsewhere it is a machine word.
 #ifdef ZEMBAL_SSE2_SEARCH
-constexpr std::size_t BLOCK_SIZE = 16;
+// Four 16-byte parts with one test: most lines are over within 64 bytes, so most lines cost no
+// decision that depends on their length.
+constexpr std::size_t BLOCK_SIZE = 64;
 
 // Copies the block at `from` to `to`; returns the offset of its first newline, or BLOCK_SIZE.
 inline std::size_t copyBlockUpToNewline(const char* from, char* to) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), block);
-    const int newlines = _mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('\n')));
-    return newlines != 0 ? static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(newlines)))
-                         : BLOCK_SIZE;
+    const __m128i newline = _mm_set1_epi8('\n');
+    uint64_t newlines = 0;
+    for (std::size_t part = 0; part < BLOCK_SIZE; part += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + part));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + part), bytes);
+        const auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newline)));
+        newlines |= static_cast<uint64_t>(found) << part;
+    }
+    return newlines != 0 ? static_cast<std::size_t>(__builtin_ctzll(newlines)) : BLOCK_SIZE;
 }
 #else
 using Word = std::size_t;
@@ -108,31 +115,29 @@ struct WrittenLines {
 };
 
 // Writes every complete line of data[begin, end) framed to `out` and returns where the first
-// incomplete line begins. `data` is readable for SLACK bytes past `end`.
-std::size_t writeCompleteLines(const char* data, std::size_t begin, std::size_t end, Output& out,
+// incomplete line begins. `data` has SLACK bytes of room past `end`; a newline put at `end` stops
+// every search there.
+std::size_t writeCompleteLines(char* data, std::size_t begin, std::size_t end, Output& out,
                                int16_t min, int16_t max) {
+    data[end] = '\n';
     // Every line of n bytes and its newline give at most 2n + 2 bytes.
     WrittenLines lines{out, out.claim(2 * (end - begin) + SLACK), nullptr};
     lines.end = lines.start;
     std::size_t lineStart = begin;
     for (;;) {
-        const std::size_t quickEnd = end - lineStart > QUICK_REACH ? lineStart + QUICK_REACH : end;
         char* const copy = lines.end + 1;  // behind the line's first newline
-        std::size_t newline = end;
         std::size_t at = lineStart;
-        for (; at < quickEnd; at += BLOCK_SIZE) {
-            // May read into the slack behind `end`.
-            const std::size_t found = copyBlockUpToNewline(data + at, copy + (at - lineStart));
-            if (found < BLOCK_SIZE) {
-                newline = at + found;
-                break;
-            }
+        std::size_t found = copyBlockUpToNewline(data + at, copy);
+        while (found == BLOCK_SIZE && at + BLOCK_SIZE - lineStart < QUICK_REACH) {
+            at += BLOCK_SIZE;
+            found = copyBlockUpToNewline(data + at, copy + (at - lineStart));
         }
-        const bool copied = newline < end;
-        if (!copied && at < end) {
-            const void* found = std::memchr(data + at, '\n', end - at);
-            newline =
-                found ? static_cast<std::size_t>(static_cast<const char*>(found) - data) : end;
+        const bool copied = found < BLOCK_SIZE;
+        std::size_t newline = at + found;
+        if (!copied) {
+            newline = static_cast<std::size_t>(
+                static_cast<const char*>(std::memchr(data + newline, '\n', end + 1 - newline)) -
+                data);
         }
         if (newline >= end) {
             return lineStart;
