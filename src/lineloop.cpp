@@ -1,6 +1,6 @@
 // The line loop reads the input in large blocks and cuts them into lines in place. Most lines
-// cost one pass over their bytes: the search for the newline goes a machine word at a time and
-// copies each word to the output as it goes, since a short line comes back unchanged. A longer
+// cost one pass over their bytes: the search for the newline goes a block of bytes at a time and
+// copies each block to the output as it goes, since a short line comes back unchanged. A longer
 // line is searched by memchr and then wrapped.
 //
 // Output is flushed whenever the loop is about to wait for more input, not after every line:

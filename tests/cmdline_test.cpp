@@ -470,7 +470,6 @@ TEST(ParameterSetCopies, ShareNothing) {
     ParameterSet second = copy;
     second.arguments[1].text = "x";
     EXPECT_EQ(copy.arguments[1].text, "file.txt");
-    EXPECT_EQ(second.KIND_FILE, Set::KIND_FILE);
 }
 
 }  // namespace

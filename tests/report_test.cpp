@@ -171,10 +171,6 @@ TEST(ReportError, CasesTable) {
     }
 }
 
-TEST(ReportError, ZeroFallbackHasItsByte) {
-    EXPECT_EQ(std::strlen("Value of parameter is zero\xEB"), 27u);
-}
-
 TEST(ReportError, SetThatHasNotFailedWritesNothing) {
     Captured captured;
     Output out = capturing(captured);
