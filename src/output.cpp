@@ -12,6 +12,9 @@ Output& Output::standard() {
 }
 
 void Output::write(const char* data, std::size_t size) {
+    if (size == 0) {
+        return;
+    }
     std::memcpy(claim(size), data, size);
     commit(size);
 }

@@ -40,8 +40,8 @@ public:
     }
     void commit(std::size_t size) { size_ += size; }
 
-    // Hands every buffered byte to the sink. Throws OutputError when the sink fails, and from
-    // then on takes no more bytes and fails every flush.
+    // Hands every buffered byte to the sink. Throws OutputError when the sink fails; from then
+    // on every flush drops what was written since and throws again.
     void flush();
 
 private:
