@@ -81,15 +81,16 @@ inline std::size_t copyBlockUpToNewline(const char* from, char* to) {
     std::memcpy(to, &word, BLOCK_SIZE);
     const Word diff = word ^ NEWLINES;  // newline bytes become 0
     const Word bits = (diff - ONES) & ~diff & HIGH_BITS;
-    return bits != 0 ? static_cast<std::size_t>(
-                           __builtin_ctzll(static_cast<unsigned long long>(bits))) / 8
-                     : BLOCK_SIZE;
+    return bits != 0
+               ? static_cast<std::size_t>(__builtin_ctzll(static_cast<unsigned long long>(bits))) /
+                     8
+               : BLOCK_SIZE;
 }
 #endif
 
 // Writes a newline, the wrapped line and a newline at `to`, which has room for
-// wrappedLengthBound(length) + 2 bytes, and returns the end of what it wrote. Throws what the
-// wrapper throws. With `copied` set, `to` already holds the line behind the first newline.
+// wrappedLengthBound(length) + 2 + SLACK bytes, and returns the end of what it wrote. Throws what
+// the wrapper throws. With `copied` set, `to` already holds the line behind the first newline.
 inline char* frameLine(char* to, const char* line, std::size_t length, int16_t min, int16_t max,
                        bool copied) {
     *to++ = '\n';

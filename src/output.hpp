@@ -26,7 +26,6 @@ public:
     static Output& standard();
 
     void write(const char* data, std::size_t size);
-    void write(const std::string& text) { write(text.data(), text.size()); }
     // Writes `text` and a newline.
     void writeLine(const std::string& text);
 

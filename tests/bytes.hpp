@@ -7,6 +7,17 @@
 
 namespace zembal::test {
 
+// `count` copies of `byte`.
+inline std::string repeat(std::size_t count, char byte) {
+    return std::string(count, byte);
+}
+
+// A string literal with all its bytes, NUL bytes included.
+template <std::size_t N>
+std::string bytes(const char (&literal)[N]) {
+    return std::string(literal, N - 1);
+}
+
 // `bytes` with every byte outside printable ASCII escaped, cut to about `limit` characters.
 std::string printable(const std::string& bytes, std::size_t limit = 400);
 

@@ -56,15 +56,6 @@ std::string onPlatform(const std::string& expected) {
         }                                                         \
     } while (false)
 
-std::string repeat(std::size_t count, char byte) {
-    return std::string(count, byte);
-}
-
-template <std::size_t N>
-std::string bytes(const char (&literal)[N]) {
-    return std::string(literal, N - 1);
-}
-
 // A directory of input files that every case runs in.
 class Fixtures {
 public:

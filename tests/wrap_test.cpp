@@ -11,16 +11,14 @@
 namespace zembal {
 namespace {
 
+using test::bytes;
 using test::printable;
+using test::repeat;
 using test::sameBytes;
 
 // Lengths as the command line gives them and as they reach the wrapper, narrowed to 16 bits.
 constexpr int16_t narrowed(int32_t length) {
     return static_cast<int16_t>(length);
-}
-
-std::string repeat(std::size_t count, char byte) {
-    return std::string(count, byte);
 }
 
 struct WrapCase {
@@ -29,12 +27,6 @@ struct WrapCase {
     std::string line;
     std::string wrapped;
 };
-
-// The string literal with its length, so that NUL bytes stay in.
-template <std::size_t N>
-std::string bytes(const char (&literal)[N]) {
-    return std::string(literal, N - 1);
-}
 
 const std::vector<WrapCase> WRAP_CASES = {
     // Short lines come back unchanged.
