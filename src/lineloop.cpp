@@ -36,9 +36,8 @@ constexpr std::size_t BUFFER_SIZE = 2 * READ_SIZE;
 static_assert(LONGEST_WRAPPABLE_LINE < READ_SIZE, "a held line must leave room for a read");
 
 // Bytes that blocks may be read and written past the end of a line, into room that follows:
-// the input buffer and every claim on the output have this many more.
+// the input buffer and every claim on the output have this many more (bounds asserted below).
 constexpr std::size_t SLACK = 96;
-static_assert(SLACK > WRAP_SLACK, "the wrapper's blocks must fit");
 // How far a line is searched block by block before memchr takes over.
 constexpr std::size_t QUICK_REACH = 128;
 
@@ -67,26 +66,43 @@ using Word = std::size_t;
 constexpr std::size_t BLOCK_SIZE = sizeof(Word);
 constexpr Word ONES = ~Word(0) / 0xFF;  // 0x0101...01
 constexpr Word NEWLINES = ONES * '\n';
-constexpr Word HIGH_BITS = ONES * 0x80;
+constexpr Word LOW_SEVEN_BITS = ONES * 0x7F;
 
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
-#error "the newline search takes the first byte of a word to be its lowest"
+// The high bit of every byte of `word` that is zero, and no other bit. (The shorter form
+// (w - ONES) & ~w may also mark a 0x01 byte behind a zero one, which is harmless only where
+// the first byte is the lowest.) No byte carries into the next: each sum stays below 0x100.
+inline Word zeroBytes(Word word) {
+    return ~(((word & LOW_SEVEN_BITS) + LOW_SEVEN_BITS) | word | LOW_SEVEN_BITS);
+}
+
+// The offset of the first byte in memory that `marks` has its high bit set in; `marks` is not 0.
+inline std::size_t firstMarkedByte(Word marks) {
+    const auto bits = static_cast<unsigned long long>(marks);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    // The first byte is the highest; the 64-bit count sees the zero bits above a narrower word.
+    constexpr int UNUSED_BITS = 64 - 8 * static_cast<int>(sizeof(Word));
+    return static_cast<std::size_t>(__builtin_clzll(bits) - UNUSED_BITS) / 8;
+#else
+    return static_cast<std::size_t>(__builtin_ctzll(bits)) / 8;
 #endif
+}
 
 // Copies the word at `from` to `to`; returns the offset of its first newline, or BLOCK_SIZE.
-// (The borrow may set bits above the first newline's, never below it.)
 inline std::size_t copyBlockUpToNewline(const char* from, char* to) {
     Word word;
     std::memcpy(&word, from, BLOCK_SIZE);
     std::memcpy(to, &word, BLOCK_SIZE);
-    const Word diff = word ^ NEWLINES;  // newline bytes become 0
-    const Word bits = (diff - ONES) & ~diff & HIGH_BITS;
-    return bits != 0
-               ? static_cast<std::size_t>(__builtin_ctzll(static_cast<unsigned long long>(bits))) /
-                     8
-               : BLOCK_SIZE;
+    const Word newlines = zeroBytes(word ^ NEWLINES);  // newline bytes become 0
+    return newlines != 0 ? firstMarkedByte(newlines) : BLOCK_SIZE;
 }
 #endif
+
+// The search's last block starts at the sentinel newline at the end of the data at the latest,
+// so it reads up to BLOCK_SIZE bytes from there on; its copy starts one byte behind the output
+// written so far (room for the line's first newline) and so writes BLOCK_SIZE + 1 bytes past it.
+// A wrapped line ends with the wrapper's own blocks, a newline after it.
+static_assert(SLACK >= BLOCK_SIZE + 1, "the newline search's last block must fit");
+static_assert(SLACK >= WRAP_SLACK + 2, "the wrapper's blocks and the newlines around must fit");
 
 // Writes a newline, the wrapped line and a newline at `to`, which has room for
 // wrappedLengthBound(length) + 2 + SLACK bytes, and returns the end of what it wrote. Throws what

@@ -30,14 +30,20 @@ public:
     void writeLine(const std::string& text);
 
     // Room for `size` more bytes at the end of the buffer, to fill and then commit(); what is
-    // not committed is never written.
+    // not committed is never written. Under AddressSanitizer only the claimed room may be
+    // touched: the rest of the buffer's spare room is poisoned.
     char* claim(std::size_t size) {
         if (size > capacity_ - size_) {
             grow(size);
         }
-        return buffer_.get() + size_;
+        char* const room = buffer_.get() + size_;
+        unpoison(room, size);
+        return room;
     }
-    void commit(std::size_t size) { size_ += size; }
+    void commit(std::size_t size) {
+        size_ += size;
+        poisonSpareRoom();
+    }
 
     // Hands every buffered byte to the sink. Throws OutputError when the sink fails; from then
     // on every flush drops what was written since and throws again.
@@ -46,6 +52,10 @@ public:
 private:
     // Makes room for `size` more bytes.
     void grow(std::size_t size);
+
+    static void unpoison(char* room, std::size_t size);
+    // Marks everything behind the buffered bytes as out of bounds for AddressSanitizer.
+    void poisonSpareRoom();
 
     Sink sink_;
     std::unique_ptr<char[]> buffer_;

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,14 +16,20 @@
 namespace zembal::platform {
 namespace {
 
-// A pipe of the default 64 KiB makes the writer stop and wait for its reader many times over;
-// a larger one (Linux allows 1 MiB to every user) lets both run longer at a time. Anything that
-// is not a pipe, or a kernel that says no, stays as it is.
-void enlargeIfPipe(int handle) {
-#ifdef F_SETPIPE_SZ
+// Standard output through a pipe of the default 64 KiB makes the program stop and wait for its
+// reader many times over; a pipe of 1 MiB (what Linux allows every user) lets both run longer
+// at a time. The pipe is only ever grown, never shrunk below what its maker chose, and a kernel
+// that says no (the user's quota of pipe pages is spent) leaves it as it is. The input pipe is
+// left alone: a larger one gains nothing measurable, and each resize is charged to the user.
+void growIfPipe(int handle) {
+#if defined(F_SETPIPE_SZ) && defined(F_GETPIPE_SZ)
+    constexpr int WANTED_PIPE_SIZE = 1 << 20;
     struct stat status {};
     if (::fstat(handle, &status) == 0 && S_ISFIFO(status.st_mode)) {
-        (void)::fcntl(handle, F_SETPIPE_SZ, 1 << 20);
+        const int size = ::fcntl(handle, F_GETPIPE_SZ);
+        if (size > 0 && size < WANTED_PIPE_SIZE) {
+            (void)::fcntl(handle, F_SETPIPE_SZ, WANTED_PIPE_SIZE);
+        }
     }
 #else
     (void)handle;
@@ -42,10 +49,7 @@ InputFile::~InputFile() {
 }
 
 InputFile& InputFile::standardInput() {
-    static InputFile input = [] {
-        enlargeIfPipe(STDIN_FILENO);
-        return InputFile(STDIN_FILENO, false);
-    }();
+    static InputFile input(STDIN_FILENO, false);
     return input;
 }
 
@@ -61,14 +65,36 @@ void InputFile::open(const std::string& path) {
         ::close(handle);
         return;
     }
-    enlargeIfPipe(handle);
     handle_ = handle;
     owned_ = true;
 }
 
 namespace {
 
+// Waits with select() for what poll() cannot wait on: some systems answer POLLNVAL for a
+// terminal. False when select() cannot wait on it either.
+bool selectReady(int handle, short events) {
+    if (handle >= FD_SETSIZE) {
+        return false;
+    }
+    for (;;) {
+        fd_set handles;
+        FD_ZERO(&handles);
+        FD_SET(handle, &handles);
+        const int ready = (events & POLLOUT) != 0
+                              ? ::select(handle + 1, nullptr, &handles, nullptr, nullptr)
+                              : ::select(handle + 1, &handles, nullptr, nullptr, nullptr);
+        if (ready >= 0) {
+            return true;
+        }
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+}
+
 // Waits until a non-blocking `handle` is ready for `events`; false when it cannot be waited on.
+// A handle that is ready, at its end or in error is answered by the next read or write.
 bool awaitReady(int handle, short events) {
     pollfd ready{handle, events, 0};
     while (::poll(&ready, 1, -1) < 0) {
@@ -76,7 +102,7 @@ bool awaitReady(int handle, short events) {
             return false;
         }
     }
-    return true;
+    return (ready.revents & POLLNVAL) == 0 || selectReady(handle, events);
 }
 
 }  // namespace
@@ -101,7 +127,7 @@ std::ptrdiff_t InputFile::read(char* buffer, std::size_t size) {
 }
 
 bool writeStandardOutput(const char* data, std::size_t size) {
-    static const bool prepared = (enlargeIfPipe(STDOUT_FILENO), true);
+    static const bool prepared = (growIfPipe(STDOUT_FILENO), true);
     (void)prepared;
     while (size > 0) {
         const ssize_t written = ::write(STDOUT_FILENO, data, size);

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -76,7 +77,10 @@ public:
         write("80", "eighty\n");
         ::mkdir((directory_ + "/dir").c_str(), 0755);
     }
-    ~Fixtures() { std::system(("rm -rf '" + directory_ + "'").c_str()); }
+    ~Fixtures() {
+        std::error_code ignored;
+        std::filesystem::remove_all(directory_, ignored);
+    }
 
     const std::string& directory() const { return directory_; }
     std::string path(const std::string& name) const { return directory_ + "/" + name; }
@@ -607,23 +611,64 @@ TEST(EndToEnd, StandardInputByName) {
 }
 
 // A file that exists but cannot be read. Root reads every file, so as root the program runs as
-// the user nobody.
+// the user nobody, from a copy in the fixtures' directory: the build may lie in a checkout that
+// only its owner can enter.
 TEST(EndToEnd, UnreadableFileCannotBeOpened) {
     SKIP_ON_WINDOWS();
     const std::string locked = fixtures().path("locked.txt");
     fixtures().write("locked.txt", "secret\n");
     ::chmod(locked.c_str(), 0);
+    const bool asRoot = ::geteuid() == 0;
+    const std::string program = asRoot ? fixtures().path("zembal-copy") : PROGRAM;
+    if (asRoot) {
+        std::filesystem::copy_file(PROGRAM, program,
+                                   std::filesystem::copy_options::overwrite_existing);
+        ::chmod(program.c_str(), 0755);
+    }
     Invocation invocation;
     invocation.arguments = {"locked.txt"};
     invocation.directory = fixtures().directory();
-    invocation.userId = ::geteuid() == 0 ? 65534 : -1;
-    const RunResult run = runProgram(PROGRAM, invocation);
+    invocation.userId = asRoot ? 65534 : -1;
+    const RunResult run = runProgram(program, invocation);
     ::unlink(locked.c_str());
-    if (run.status == 127 && run.output.empty()) {
-        GTEST_SKIP() << "cannot run the program as another user here: " << run.errors;
+    if (asRoot) {
+        ::unlink(program.c_str());
+    }
+    // 126 and 127: the shell's and valgrind's answers to a program they cannot run.
+    if ((run.status == 126 || run.status == 127) && run.output.empty()) {
+        GTEST_SKIP() << "the user nobody cannot run the program here (status " << run.status
+                     << "): " << run.errors;
     }
     EXPECT_TRUE(sameBytes(cannotOpen("locked.txt"), run.output));
     EXPECT_EQ(run.status, FAILED);
+}
+
+// A file larger than 4 GiB read by name: every build reads files of any size. The file is
+// sparse, one line of NUL bytes ending in a short text, and comes back unchanged with a minimum
+// of 32768 or more, so it streams through in constant memory.
+TEST(EndToEnd, FileLargerThanFourGibibytes) {
+    SKIP_ON_WINDOWS();
+    if (fromEnvironment("ZEMBAL_RUN_UNDER", "").find("valgrind") != std::string::npos) {
+        GTEST_SKIP() << "4 GiB take too long under valgrind; the file offsets do not depend on it";
+    }
+    const std::string path = fixtures().path("large.txt");
+    const std::string end = "the end of a large file\n";
+    const off_t size = (off_t(4) << 30) + (off_t(1) << 20);
+    static_assert(sizeof(off_t) == 8, "the tests need 64-bit file offsets too");
+    fixtures().write("large.txt", "");
+    if (::truncate(path.c_str(), size) != 0) {
+        GTEST_SKIP() << "the file system here takes no file of " << size << " bytes";
+    }
+    { std::ofstream(path, std::ios::binary | std::ios::app) << end; }
+    Invocation invocation;
+    invocation.arguments = {"-min=40000", "-max=40001", path};
+    invocation.outputKept = end.size() + 1;
+    const RunResult run = runProgram(PROGRAM, invocation, 600);
+    ::unlink(path.c_str());
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.outputSize, static_cast<std::size_t>(size) + end.size() + 1);
+    EXPECT_EQ(run.output, std::string(1, '\0') + end);
+    EXPECT_EQ(run.status, 0);
 }
 
 // The command line holds at most 32767 entries: the program name and 32766 arguments.
@@ -713,20 +758,25 @@ std::string withoutWidth(std::string output) {
 }
 
 // Runs random cases against this build and the build named by ZEMBAL_OTHER_BUILD (the other
-// width); both must give the same bytes, but for the banner, and the same status.
-TEST(CrossBuild, SameBytesAndStatusAsTheOtherWidth) {
-    const char* other = std::getenv("ZEMBAL_OTHER_BUILD");
-    if (other == nullptr) {
+// width, or another processor's build run under ZEMBAL_OTHER_RUN_UNDER); both must give the
+// same bytes, but for the banner, and the same status. ZEMBAL_CROSS_ROUNDS sets the number of
+// cases (400).
+TEST(CrossBuild, SameBytesAndStatusAsTheOtherBuild) {
+    const std::string other = fromEnvironment("ZEMBAL_OTHER_BUILD", "");
+    if (other.empty()) {
         GTEST_SKIP() << "ZEMBAL_OTHER_BUILD names no other build";
     }
+    const std::string otherRunUnder = fromEnvironment("ZEMBAL_OTHER_RUN_UNDER", "");
+    const int rounds = std::stoi(fromEnvironment("ZEMBAL_CROSS_ROUNDS", "400"));
     std::mt19937 random(20261222);
-    for (int round = 0; round < 400; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         const RandomCase c = randomCase(random);
         Invocation invocation;
         invocation.arguments = c.arguments;
         invocation.input = c.input;
         invocation.directory = fixtures().directory();
         const RunResult mine = runProgram(PROGRAM, invocation);
+        invocation.runUnder = otherRunUnder;
         const RunResult theirs = runProgram(other, invocation);
         SCOPED_TRACE("round " + std::to_string(round) + ": " + commandLine(c.arguments) + " < " +
                      printable(c.input, 80));

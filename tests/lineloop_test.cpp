@@ -132,6 +132,57 @@ TEST(LineLoop, RandomLinesInRandomReads) {
     }
 }
 
+// Lines of random lengths, of the sizes that end a block search at every offset, that fill
+// exactly `size` bytes, the last newline at the end.
+std::vector<std::string> linesFilling(std::size_t size, std::mt19937& random) {
+    std::vector<std::string> lines;
+    const std::string alphabet = "abc de\tfgh";
+    std::size_t left = size;
+    while (left > 0) {
+        std::size_t length = std::uniform_int_distribution<std::size_t>(0, 200)(random);
+        length = std::min(length, left - 1);
+        std::string line;
+        for (std::size_t i = 0; i < length; ++i) {
+            line += alphabet[std::uniform_int_distribution<std::size_t>(
+                0, alphabet.size() - 1)(random)];
+        }
+        lines.push_back(line);
+        left -= length + 1;
+    }
+    return lines;
+}
+
+// Reads that fill the whole room the loop offers, with a line ending at the very end of the
+// input buffer: the searches' and the copies' blocks run into the room behind the buffer.
+TEST(LineLoop, ReadsThatFillTheWholeBuffer) {
+    std::mt19937 random(11);
+    for (const auto& [min, max] :
+         std::vector<std::pair<int16_t, int16_t>>{{72, 80}, {10, 20}, {-1, 5}, {1, 2}}) {
+        std::vector<std::string> lines;
+        std::string input;
+        int reads = 0;
+        std::string written;
+        Output out([&written](const char* data, std::size_t size) {
+            written.append(data, size);
+            return true;
+        });
+        const auto fillAll = [&](char* buffer, std::size_t size) -> std::ptrdiff_t {
+            if (reads++ == 2) {
+                return 0;
+            }
+            const std::vector<std::string> filling = linesFilling(size, random);
+            const std::string bytes = joined(filling, true);
+            std::memcpy(buffer, bytes.data(), bytes.size());
+            lines.insert(lines.end(), filling.begin(), filling.end());
+            return static_cast<std::ptrdiff_t>(bytes.size());
+        };
+        runLineLoop(fillAll, out, min, max);
+        out.flush();
+        SCOPED_TRACE("lengths " + std::to_string(min) + " " + std::to_string(max));
+        EXPECT_TRUE(sameBytes(framed(lines, min, max), written));
+    }
+}
+
 TEST(LineLoop, EmptyInputWritesNothing) {
     EXPECT_EQ(runLoop({"", 16}, 72, 80).written, "");
 }

@@ -23,9 +23,9 @@ cmake --preset fuzz
 cmake --build --preset fuzz --parallel "$jobs"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for target in wrap cmdline; do
+for target in wrap cmdline lineloop lineloop_word; do
     mkdir -p "$work/$target"
-    cp fuzz/corpus/$target/* "$work/$target/"
+    cp fuzz/corpus/"${target%_word}"/* "$work/$target/"
     build/fuzz/fuzz_$target -max_total_time="$fuzz_seconds" -max_len=70000 -print_final_stats=1 \
         -artifact_prefix="$work/" "$work/$target" 2>"$work/$target.log" || {
         tail -n 40 "$work/$target.log"

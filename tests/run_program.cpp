@@ -14,12 +14,16 @@
 namespace zembal::test {
 namespace {
 
-// The command line that runs `program`: behind the words of ZEMBAL_RUN_UNDER, when that is set
-// (such as "valgrind --error-exitcode=99 -q"), so that every case can run under a checker.
+// The command line that runs `program`: behind the words of `runUnder` or, when that is empty,
+// of ZEMBAL_RUN_UNDER, when that is set (such as "valgrind --error-exitcode=99 -q" or
+// "qemu-aarch64-static -L /usr/aarch64-linux-gnu"), so that every case can run under a checker
+// or an emulator.
 std::vector<std::string> commandFor(const std::string& program,
-                                    const std::vector<std::string>& arguments) {
+                                    const std::vector<std::string>& arguments,
+                                    const std::string& runUnder = "") {
     std::vector<std::string> command;
-    if (const char* under = std::getenv("ZEMBAL_RUN_UNDER")) {
+    const char* under = runUnder.empty() ? std::getenv("ZEMBAL_RUN_UNDER") : runUnder.c_str();
+    if (under != nullptr) {
         std::string word;
         for (const char* at = under;; ++at) {
             if (*at == ' ' || *at == '\0') {
@@ -89,7 +93,7 @@ void redirect(const std::string& path, int flags, int target) {
     for (const std::string& entry : invocation.environment) {
         ::putenv(const_cast<char*>(entry.c_str()));
     }
-    execute(commandFor(program, invocation.arguments));
+    execute(commandFor(program, invocation.arguments, invocation.runUnder));
 }
 
 void execute(const std::vector<std::string>& command) {
@@ -102,13 +106,28 @@ void execute(const std::vector<std::string>& command) {
     failInChild(argv[0]);
 }
 
-void drain(int handle, std::string& into, bool& open) {
+// Reads what is ready into `into`, of which only the last `kept` bytes stay; returns the count.
+std::size_t drain(int handle, std::string& into, bool& open, std::size_t kept = std::string::npos) {
     char buffer[65536];
     const ssize_t got = ::read(handle, buffer, sizeof buffer);
     if (got > 0) {
         into.append(buffer, static_cast<std::size_t>(got));
-    } else if (got == 0 || errno != EINTR) {
+        if (into.size() > kept) {
+            into.erase(0, into.size() - kept);
+        }
+        return static_cast<std::size_t>(got);
+    }
+    if (got == 0 || errno != EINTR) {
         open = false;
+    }
+    return 0;
+}
+
+// A pipe whose ends are closed in the child once it runs the program (pipe2 is not everywhere).
+void makePipe(int ends[2]) {
+    if (::pipe(ends) != 0 || ::fcntl(ends[0], F_SETFD, FD_CLOEXEC) != 0 ||
+        ::fcntl(ends[1], F_SETFD, FD_CLOEXEC) != 0) {
+        std::abort();
     }
 }
 
@@ -117,9 +136,8 @@ void drain(int handle, std::string& into, bool& open) {
 RunResult runProgram(const std::string& program, const Invocation& invocation, int seconds) {
     std::signal(SIGPIPE, SIG_IGN);
     int input[2], output[2], errors[2];
-    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0 ||
-        ::pipe2(errors, O_CLOEXEC) != 0) {
-        std::abort();
+    for (int* ends : {input, output, errors}) {
+        makePipe(ends);
     }
     const pid_t child = ::fork();
     if (child == 0) {
@@ -154,7 +172,7 @@ RunResult runProgram(const std::string& program, const Invocation& invocation, i
             continue;
         }
         if (ready[0].revents != 0) {
-            drain(output[0], run.output, outputOpen);
+            run.outputSize += drain(output[0], run.output, outputOpen, invocation.outputKept);
         }
         if (ready[1].revents != 0) {
             drain(errors[0], run.errors, errorsOpen);
@@ -192,9 +210,8 @@ RunningProgram::RunningProgram(const std::string& program,
                                const std::vector<std::string>& arguments) {
     std::signal(SIGPIPE, SIG_IGN);
     int input[2], output[2];
-    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) {
-        std::abort();
-    }
+    makePipe(input);
+    makePipe(output);
     pid_ = ::fork();
     if (pid_ == 0) {
         std::signal(SIGPIPE, SIG_DFL);

@@ -7,20 +7,23 @@
 namespace zembal::test {
 
 struct Invocation {
-    std::vector<std::string> arguments;    // after the program name
-    std::string input;                     // written to standard input, which is then closed
-    std::string inputPath;                 // when set, standard input is this file instead
-    std::string outputPath;                // when set, standard output goes to this file
-    std::string directory;                 // when set, the working directory
-    std::vector<std::string> environment;  // NAME=value entries added to the environment
-    bool inputClosed = false;              // run with no standard input at all
-    int userId = -1;                       // when set (and run as root), run as this user
+    std::vector<std::string> arguments;          // after the program name
+    std::string input;                           // written to standard input, which is then closed
+    std::string inputPath;                       // when set, standard input is this file instead
+    std::string outputPath;                      // when set, standard output goes to this file
+    std::string directory;                       // when set, the working directory
+    std::vector<std::string> environment;        // NAME=value entries added to the environment
+    bool inputClosed = false;                    // run with no standard input at all
+    int userId = -1;                             // when set (and run as root), run as this user
+    std::string runUnder;                        // when set, the runner instead of ZEMBAL_RUN_UNDER
+    std::size_t outputKept = std::string::npos;  // keep only this many last bytes of the output
 };
 
 struct RunResult {
-    std::string output;  // standard output, unless it went to a file
-    std::string errors;  // standard error
-    int status = -1;     // the exit status as a shell sees it (0 to 255, 128 + signal)
+    std::string output;          // standard output, unless it went to a file (the last bytes of it)
+    std::size_t outputSize = 0;  // all the bytes that came on standard output
+    std::string errors;          // standard error
+    int status = -1;             // the exit status as a shell sees it (0 to 255, 128 + signal)
     bool timedOut = false;
 };
 
