@@ -57,6 +57,14 @@ std::string onPlatform(const std::string& expected) {
         }                                                         \
     } while (false)
 
+// A device that refuses every write with "no space left" (Linux and the BSDs have one).
+#define SKIP_WITHOUT_DEV_FULL()                                                      \
+    do {                                                                             \
+        if (::access("/dev/full", W_OK) != 0) {                                      \
+            GTEST_SKIP() << "this system has no /dev/full to stand for a full disk"; \
+        }                                                                            \
+    } while (false)
+
 // A directory of input files that every case runs in.
 class Fixtures {
 public:
@@ -246,6 +254,7 @@ TEST(EndToEnd, LargeInputIsWrittenCompletely) {
 
 TEST(EndToEnd, WriteErrorIsAFailure) {
     SKIP_ON_WINDOWS();
+    SKIP_WITHOUT_DEV_FULL();
     for (const std::string& input :
          {std::string("hello\n"), repeat(3 << 20, 'a') + "\n", std::string()}) {
         Invocation invocation;
@@ -684,6 +693,7 @@ TEST(EndToEnd, ArgumentCountLimit) {
 
 TEST(EndToEnd, HelpAndErrorsToAFullDisk) {
     SKIP_ON_WINDOWS();
+    SKIP_WITHOUT_DEV_FULL();
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"-h"}, {"-x", "y"}, {"-v"}, {"missing.txt"}}) {
         Invocation invocation;
