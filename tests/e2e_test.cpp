@@ -11,28 +11,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bytes.hpp"
+#include "e2e_fixtures.hpp"
 #include "run_program.hpp"
 
 namespace zembal::test {
 namespace {
-
-// The program this build made, unless ZEMBAL_PROGRAM names another one. ZEMBAL_WINDOWS says
-// that it is a Windows build (run under wine through ZEMBAL_RUN_UNDER), and ZEMBAL_WIDTH the
-// width its banner names.
-std::string fromEnvironment(const char* name, const std::string& otherwise) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? value : otherwise;
-}
-const std::string PROGRAM = fromEnvironment("ZEMBAL_PROGRAM", ZEMBAL_BINARY);
-const bool ON_WINDOWS = !fromEnvironment("ZEMBAL_WINDOWS", "").empty();
-const std::string WIDTH = fromEnvironment("ZEMBAL_WIDTH", std::to_string(sizeof(void*) * 8));
-constexpr int FAILED = 255;  // the exit status -1 as a shell sees it
 
 // What a case expects on Windows: its output after the text-mode translation of line ends.
 std::string withCrLf(const std::string& text) {
@@ -65,47 +53,6 @@ std::string onPlatform(const std::string& expected) {
         }                                                                            \
     } while (false)
 
-// A directory of input files that every case runs in.
-class Fixtures {
-public:
-    Fixtures() {
-        char pattern[] = "/tmp/zembal-e2e-XXXXXX";
-        directory_ = ::mkdtemp(pattern);
-        ::chmod(directory_.c_str(), 0755);  // open to the user that some cases run as
-        write("two.txt", "first line\nsecond line\n");
-        write("empty.txt", "");
-        write("no-newline.txt", "first\nlast without newline");
-        write("crlf.txt", "one\r\ntwo\r\n");
-        write("binary.bin", bytes("nul\0byte \x80\xff\n"));
-        write("long.txt",
-              "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod "
-              "tempor incididunt ut labore et dolore magna aliqua.\n");
-        write("%s%n.txt", "percent\n");
-        write("-5", "dash five\n");
-        write("80", "eighty\n");
-        ::mkdir((directory_ + "/dir").c_str(), 0755);
-    }
-    ~Fixtures() {
-        std::error_code ignored;
-        std::filesystem::remove_all(directory_, ignored);
-    }
-
-    const std::string& directory() const { return directory_; }
-    std::string path(const std::string& name) const { return directory_ + "/" + name; }
-
-    void write(const std::string& name, const std::string& content) const {
-        std::ofstream(path(name), std::ios::binary) << content;
-    }
-
-private:
-    std::string directory_;
-};
-
-const Fixtures& fixtures() {
-    static const Fixtures files;
-    return files;
-}
-
 struct EndToEndCase {
     const char* name;
     std::vector<std::string> arguments;
@@ -113,17 +60,6 @@ struct EndToEndCase {
     std::string output;
     int status;
 };
-
-std::string commandLine(const std::vector<std::string>& arguments) {
-    std::string typed = "zembal";
-    for (std::size_t i = 0; i < arguments.size() && i < 8; ++i) {
-        typed += " " + printable(arguments[i], 60);
-    }
-    if (arguments.size() > 8) {
-        typed += " ... (" + std::to_string(arguments.size()) + " arguments)";
-    }
-    return typed;
-}
 
 // Cases that differ on Windows: text mode reads CR LF as a newline and Ctrl-Z as the end of the
 // input, and a command line there holds at most 32767 characters.
@@ -702,96 +638,6 @@ TEST(EndToEnd, HelpAndErrorsToAFullDisk) {
         invocation.outputPath = "/dev/full";
         const RunResult run = runProgram(PROGRAM, invocation);
         EXPECT_EQ(run.status, FAILED) << commandLine(arguments);
-    }
-}
-
-// A random command line and input, the same for every run with the same seed.
-struct RandomCase {
-    std::vector<std::string> arguments;
-    std::string input;
-};
-
-RandomCase randomCase(std::mt19937& random) {
-    const std::vector<std::string> lengths = {
-        "0",     "1",     "2",     "5",  "9",  "40", "72",          "80",  "32767", "32768",
-        "40000", "65534", "65535", "-1", "-0", "+7", "99999999999", "abc", "",      "7.5"};
-    const std::vector<std::string> words = {"-v",      "--VER",    "-h",          "?",   "-x",
-                                            "two.txt", "crlf.txt", "missing.txt", "dir", "-5",
-                                            "80",      "%s",       "--",          "-MIN"};
-    const auto pick = [&random](const std::vector<std::string>& from) {
-        return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
-    };
-    RandomCase c;
-    const int count = std::uniform_int_distribution<int>(0, 4)(random);
-    for (int i = 0; i < count; ++i) {
-        switch (std::uniform_int_distribution<int>(0, 3)(random)) {
-            case 0:
-                c.arguments.push_back("-min=" + pick(lengths));
-                break;
-            case 1:
-                c.arguments.push_back("--MAX:" + pick(lengths));
-                break;
-            case 2:
-                c.arguments.push_back(pick(lengths));
-                break;
-            default:
-                c.arguments.push_back(pick(words));
-                break;
-        }
-    }
-    const std::string alphabet =
-        std::string("abcdefgh  \t\r", 12) + std::string(1, '\0') + "\x80\xff";
-    const int lines = std::uniform_int_distribution<int>(0, 6)(random);
-    for (int line = 0; line < lines; ++line) {
-        const std::size_t length =
-            std::uniform_int_distribution<int>(0, 3)(random) == 0
-                ? std::uniform_int_distribution<std::size_t>(0, 70000)(random)
-                : std::uniform_int_distribution<std::size_t>(0, 200)(random);
-        for (std::size_t i = 0; i < length; ++i) {
-            c.input += alphabet[std::uniform_int_distribution<std::size_t>(
-                0, alphabet.size() - 1)(random)];
-        }
-        if (line + 1 < lines || std::uniform_int_distribution<int>(0, 1)(random) == 1) {
-            c.input += '\n';
-        }
-    }
-    return c;
-}
-
-std::string withoutWidth(std::string output) {
-    for (const char* width : {"(64 bit)", "(32 bit)"}) {
-        for (std::size_t at; (at = output.find(width)) != std::string::npos;) {
-            output.replace(at, std::strlen(width), "(N bit)");
-        }
-    }
-    return output;
-}
-
-// Runs random cases against this build and the build named by ZEMBAL_OTHER_BUILD (the other
-// width, or another processor's build run under ZEMBAL_OTHER_RUN_UNDER); both must give the
-// same bytes, but for the banner, and the same status. ZEMBAL_CROSS_ROUNDS sets the number of
-// cases (400).
-TEST(CrossBuild, SameBytesAndStatusAsTheOtherBuild) {
-    const std::string other = fromEnvironment("ZEMBAL_OTHER_BUILD", "");
-    if (other.empty()) {
-        GTEST_SKIP() << "ZEMBAL_OTHER_BUILD names no other build";
-    }
-    const std::string otherRunUnder = fromEnvironment("ZEMBAL_OTHER_RUN_UNDER", "");
-    const int rounds = std::stoi(fromEnvironment("ZEMBAL_CROSS_ROUNDS", "400"));
-    std::mt19937 random(20261222);
-    for (int round = 0; round < rounds; ++round) {
-        const RandomCase c = randomCase(random);
-        Invocation invocation;
-        invocation.arguments = c.arguments;
-        invocation.input = c.input;
-        invocation.directory = fixtures().directory();
-        const RunResult mine = runProgram(PROGRAM, invocation);
-        invocation.runUnder = otherRunUnder;
-        const RunResult theirs = runProgram(other, invocation);
-        SCOPED_TRACE("round " + std::to_string(round) + ": " + commandLine(c.arguments) + " < " +
-                     printable(c.input, 80));
-        ASSERT_TRUE(sameBytes(withoutWidth(theirs.output), withoutWidth(mine.output)));
-        ASSERT_EQ(mine.status, theirs.status);
     }
 }
 

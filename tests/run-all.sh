@@ -5,11 +5,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-jobs=$(nproc 2>/dev/null || echo 2)
+# Jobs as CMake and CTest take them from the environment, else one a processor.
+processors=$(nproc 2>/dev/null || echo 2)
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$processors}
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$processors}
 
 build() {
     cmake --preset "$1"
-    cmake --build --preset "$1" --parallel "$jobs"
+    cmake --build --preset "$1"
 }
 
 can_build_32_bit() {
@@ -23,12 +26,18 @@ can_build_32_bit() {
 }
 
 build release
-ctest --preset release --parallel "$jobs"
+ctest --preset release
 if can_build_32_bit; then
     build release-32
-    echo "Comparing the 64-bit and the 32-bit program on random command lines and inputs"
-    ZEMBAL_OTHER_BUILD="$PWD/build/release-32/zembal" build/release/tests/e2e_tests --gtest_filter='CrossBuild.*' --gtest_brief=1
-    ctest --preset release-32 --parallel "$jobs"
+    ctest --preset release-32
+    rounds=${ZEMBAL_CROSS_ROUNDS:-400}
+    if ! compared=$(ZEMBAL_OTHER_BUILD="$PWD/build/release-32/zembal" ZEMBAL_CROSS_ROUNDS="$rounds" \
+        build/release/tests/cross_build_tests --gtest_brief=1 2>&1); then
+        echo "$compared" >&2
+        echo "error: the 64-bit and the 32-bit program differ (above)" >&2
+        exit 1
+    fi
+    echo "The 64-bit and the 32-bit program gave the same bytes and status on $rounds random command lines and inputs"
 elif [ "${ZEMBAL_REQUIRE_32BIT:-0}" = 1 ]; then
     echo "error: the 32-bit build is required, but this compiler cannot build -m32 programs (on Debian: apt-get install g++-multilib)" >&2
     exit 1

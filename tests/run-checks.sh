@@ -11,16 +11,19 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 fuzz_seconds=${1:-60}
-jobs=$(nproc 2>/dev/null || echo 2)
+# Jobs as CMake and CTest take them from the environment, else one a processor.
+processors=$(nproc 2>/dev/null || echo 2)
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$processors}
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$processors}
 
 echo "== The test suite under the address and undefined-behaviour sanitizers"
 cmake --preset asan
-cmake --build --preset asan --parallel "$jobs"
-ctest --preset asan --parallel "$jobs"
+cmake --build --preset asan
+ctest --preset asan
 
 echo "== Fuzzing, ${fuzz_seconds} s a target"
 cmake --preset fuzz
-cmake --build --preset fuzz --parallel "$jobs"
+cmake --build --preset fuzz
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 for target in wrap cmdline lineloop lineloop_word; do
@@ -36,6 +39,6 @@ for target in wrap cmdline lineloop lineloop_word; do
 done
 
 echo "== The end-to-end cases under valgrind"
-[ -x build/release/tests/e2e_tests ] || { cmake --preset release && cmake --build --preset release --parallel "$jobs"; }
+[ -x build/release/tests/e2e_tests ] || { cmake --preset release && cmake --build --preset release; }
 ZEMBAL_RUN_UNDER="valgrind -q --error-exitcode=99 --leak-check=full --show-leak-kinds=definite --errors-for-leak-kinds=definite" \
-    ctest --preset release --tests-regex '^e2e\.' --parallel "$jobs"
+    ctest --preset release --tests-regex '^e2e\.'

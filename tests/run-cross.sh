@@ -11,12 +11,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 rounds=${1:-2000}
-jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
+processors=$(nproc 2>/dev/null || echo 2)
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$processors}
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$processors}
 
-if [ ! -x build/release/tests/e2e_tests ]; then
-    cmake --preset release >/dev/null
-    cmake --build --preset release --parallel "$jobs"
-fi
+cmake --preset release >/dev/null
+cmake --build --preset release
 
 # preset, qemu's name for the processor, the target's root of libraries
 targets=("linux-arm64 aarch64 /usr/aarch64-linux-gnu"
@@ -26,10 +26,14 @@ for target in "${targets[@]}"; do
     read -r preset processor root <<<"$target"
     echo "== $preset: build, then every test under qemu-$processor-static"
     cmake --preset "$preset" >/dev/null
-    cmake --build --preset "$preset" --parallel "$jobs"
-    ctest --preset "$preset" --parallel "$jobs"
-    echo "== $preset against the x86 build on $rounds random command lines and inputs"
-    ZEMBAL_OTHER_BUILD="$PWD/build/$preset/zembal" \
+    cmake --build --preset "$preset"
+    ctest --preset "$preset"
+    if ! compared=$(ZEMBAL_OTHER_BUILD="$PWD/build/$preset/zembal" \
         ZEMBAL_OTHER_RUN_UNDER="qemu-$processor-static -L $root" ZEMBAL_CROSS_ROUNDS="$rounds" \
-        build/release/tests/e2e_tests --gtest_filter='CrossBuild.*' --gtest_brief=1
+        build/release/tests/cross_build_tests --gtest_brief=1 2>&1); then
+        echo "$compared" >&2
+        echo "error: the $preset program and the x86 one differ (above)" >&2
+        exit 1
+    fi
+    echo "The $preset program and the x86 one gave the same bytes and status on $rounds random command lines and inputs"
 done

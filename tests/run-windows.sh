@@ -1,20 +1,26 @@
 #!/usr/bin/env bash
-# Builds zembal for 64-bit and 32-bit Windows with mingw-w64 and runs the end-to-end table
-# against both .exe files under wine, comparing bytes after Windows' line-end translation.
+# Builds zembal for 64-bit and 32-bit Windows with mingw-w64, packs each build into a .zip
+# (zembal.exe, README, LICENSE), and runs the end-to-end table against both .exe files under
+# wine, comparing bytes after Windows' line-end translation.
 #
 # Needs (Debian) g++-mingw-w64-x86-64-posix, g++-mingw-w64-i686-posix, wine, wine64 and, after
-# `dpkg --add-architecture i386`, wine32; and the release build for the test program.
+# `dpkg --add-architecture i386`, wine32; unzip; and the release build for the test program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-jobs=$(nproc 2>/dev/null || echo 2)
+# Jobs as CMake and CTest take them from the environment, else one a processor.
+processors=$(nproc 2>/dev/null || echo 2)
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$processors}
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$processors}
 for preset in windows-64 windows-32; do
     cmake --preset "$preset" >/dev/null
-    cmake --build --preset "$preset" --parallel "$jobs"
+    cmake --build --preset "$preset"
+    (cd "build/$preset" && rm -f zembal-*.zip && cpack -G ZIP >/dev/null)
+    echo "build/$preset/$(cd "build/$preset" && ls zembal-*.zip): $(unzip -Z1 build/$preset/zembal-*.zip | tr '\n' ' ')"
 done
 if [ ! -x build/release/tests/e2e_tests ]; then
     cmake --preset release >/dev/null
-    cmake --build --preset release --parallel "$jobs"
+    cmake --build --preset release
 fi
 
 # A wine of its own, started once: captured runs can stall while wine sets itself up.

@@ -1,0 +1,109 @@
+// The same random command lines and inputs through two builds: this one and the one named by
+// ZEMBAL_OTHER_BUILD, of the other width or run under an emulator. Run by the test scripts with
+// the other build at hand, not by ctest.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bytes.hpp"
+#include "e2e_fixtures.hpp"
+#include "run_program.hpp"
+
+namespace zembal::test {
+namespace {
+
+// A random command line and input, the same for every run with the same seed.
+struct RandomCase {
+    std::vector<std::string> arguments;
+    std::string input;
+};
+
+RandomCase randomCase(std::mt19937& random) {
+    const std::vector<std::string> lengths = {
+        "0",     "1",     "2",     "5",  "9",  "40", "72",          "80",  "32767", "32768",
+        "40000", "65534", "65535", "-1", "-0", "+7", "99999999999", "abc", "",      "7.5"};
+    const std::vector<std::string> words = {"-v",      "--VER",    "-h",          "?",   "-x",
+                                            "two.txt", "crlf.txt", "missing.txt", "dir", "-5",
+                                            "80",      "%s",       "--",          "-MIN"};
+    const auto pick = [&random](const std::vector<std::string>& from) {
+        return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
+    };
+    RandomCase c;
+    const int count = std::uniform_int_distribution<int>(0, 4)(random);
+    for (int i = 0; i < count; ++i) {
+        switch (std::uniform_int_distribution<int>(0, 3)(random)) {
+            case 0:
+                c.arguments.push_back("-min=" + pick(lengths));
+                break;
+            case 1:
+                c.arguments.push_back("--MAX:" + pick(lengths));
+                break;
+            case 2:
+                c.arguments.push_back(pick(lengths));
+                break;
+            default:
+                c.arguments.push_back(pick(words));
+                break;
+        }
+    }
+    const std::string alphabet =
+        std::string("abcdefgh  \t\r", 12) + std::string(1, '\0') + "\x80\xff";
+    const int lines = std::uniform_int_distribution<int>(0, 6)(random);
+    for (int line = 0; line < lines; ++line) {
+        const std::size_t length =
+            std::uniform_int_distribution<int>(0, 3)(random) == 0
+                ? std::uniform_int_distribution<std::size_t>(0, 70000)(random)
+                : std::uniform_int_distribution<std::size_t>(0, 200)(random);
+        for (std::size_t i = 0; i < length; ++i) {
+            c.input += alphabet[std::uniform_int_distribution<std::size_t>(
+                0, alphabet.size() - 1)(random)];
+        }
+        if (line + 1 < lines || std::uniform_int_distribution<int>(0, 1)(random) == 1) {
+            c.input += '\n';
+        }
+    }
+    return c;
+}
+
+std::string withoutWidth(std::string output) {
+    for (const char* width : {"(64 bit)", "(32 bit)"}) {
+        for (std::size_t at; (at = output.find(width)) != std::string::npos;) {
+            output.replace(at, std::strlen(width), "(N bit)");
+        }
+    }
+    return output;
+}
+
+// Runs random cases against this build and the build named by ZEMBAL_OTHER_BUILD (the other
+// width, or another processor's build run under ZEMBAL_OTHER_RUN_UNDER); both must give the
+// same bytes, but for the banner, and the same status. ZEMBAL_CROSS_ROUNDS sets the number of
+// cases (400).
+TEST(CrossBuild, SameBytesAndStatusAsTheOtherBuild) {
+    const std::string other = fromEnvironment("ZEMBAL_OTHER_BUILD", "");
+    if (other.empty()) {
+        GTEST_SKIP() << "ZEMBAL_OTHER_BUILD names no other build";
+    }
+    const std::string otherRunUnder = fromEnvironment("ZEMBAL_OTHER_RUN_UNDER", "");
+    const int rounds = std::stoi(fromEnvironment("ZEMBAL_CROSS_ROUNDS", "400"));
+    std::mt19937 random(20261222);
+    for (int round = 0; round < rounds; ++round) {
+        const RandomCase c = randomCase(random);
+        Invocation invocation;
+        invocation.arguments = c.arguments;
+        invocation.input = c.input;
+        invocation.directory = fixtures().directory();
+        const RunResult mine = runProgram(PROGRAM, invocation);
+        invocation.runUnder = otherRunUnder;
+        const RunResult theirs = runProgram(other, invocation);
+        SCOPED_TRACE("round " + std::to_string(round) + ": " + commandLine(c.arguments) + " < " +
+                     printable(c.input, 80));
+        ASSERT_TRUE(sameBytes(withoutWidth(theirs.output), withoutWidth(mine.output)));
+        ASSERT_EQ(mine.status, theirs.status);
+    }
+}
+
+}  // namespace
+}  // namespace zembal::test

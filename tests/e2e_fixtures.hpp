@@ -1,0 +1,81 @@
+// What the end-to-end tests share: the program under test, the directory of input files
+// that every case runs in, and how a command line is shown in a failure.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "bytes.hpp"
+
+namespace zembal::test {
+
+// The program this build made, unless ZEMBAL_PROGRAM names another one. ZEMBAL_WINDOWS says
+// that it is a Windows build (run under wine through ZEMBAL_RUN_UNDER), and ZEMBAL_WIDTH the
+// width its banner names.
+inline std::string fromEnvironment(const char* name, const std::string& otherwise) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : otherwise;
+}
+inline const std::string PROGRAM = fromEnvironment("ZEMBAL_PROGRAM", ZEMBAL_BINARY);
+inline const bool ON_WINDOWS = !fromEnvironment("ZEMBAL_WINDOWS", "").empty();
+inline const std::string WIDTH = fromEnvironment("ZEMBAL_WIDTH", std::to_string(sizeof(void*) * 8));
+inline constexpr int FAILED = 255;  // the exit status -1 as a shell sees it
+// A directory of input files that every case runs in.
+class Fixtures {
+public:
+    Fixtures() {
+        char pattern[] = "/tmp/zembal-e2e-XXXXXX";
+        directory_ = ::mkdtemp(pattern);
+        ::chmod(directory_.c_str(), 0755);  // open to the user that some cases run as
+        write("two.txt", "first line\nsecond line\n");
+        write("empty.txt", "");
+        write("no-newline.txt", "first\nlast without newline");
+        write("crlf.txt", "one\r\ntwo\r\n");
+        write("binary.bin", bytes("nul\0byte \x80\xff\n"));
+        write("long.txt",
+              "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod "
+              "tempor incididunt ut labore et dolore magna aliqua.\n");
+        write("%s%n.txt", "percent\n");
+        write("-5", "dash five\n");
+        write("80", "eighty\n");
+        ::mkdir((directory_ + "/dir").c_str(), 0755);
+    }
+    ~Fixtures() {
+        std::error_code ignored;
+        std::filesystem::remove_all(directory_, ignored);
+    }
+
+    const std::string& directory() const { return directory_; }
+    std::string path(const std::string& name) const { return directory_ + "/" + name; }
+
+    void write(const std::string& name, const std::string& content) const {
+        std::ofstream(path(name), std::ios::binary) << content;
+    }
+
+private:
+    std::string directory_;
+};
+
+inline const Fixtures& fixtures() {
+    static const Fixtures files;
+    return files;
+}
+
+inline std::string commandLine(const std::vector<std::string>& arguments) {
+    std::string typed = "zembal";
+    for (std::size_t i = 0; i < arguments.size() && i < 8; ++i) {
+        typed += " " + printable(arguments[i], 60);
+    }
+    if (arguments.size() > 8) {
+        typed += " ... (" + std::to_string(arguments.size()) + " arguments)";
+    }
+    return typed;
+}
+}  // namespace zembal::test
