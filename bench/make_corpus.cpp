@@ -2,9 +2,10 @@
 //
 //   make_corpus KIND BYTES
 //
-// KIND is "prose" (lines of 0 to 2000 characters, words of 1 to 12 letters), "short" (lines of
-// 0 to 70 characters, which need no wrapping) or "noblanks" (lines of 0 to 2000 letters, hard
-// cuts only). The same KIND and BYTES always give the same bytes.
+// KIND is "prose" (15% empty lines, the others of 1 to 1600 characters around a mean of 400,
+// words of 1 to 12 letters, now and then a tab between two), "short" (lines of 0 to 70
+// characters, which need no wrapping) or "noblanks" (lines of 100 to 5000 letters, hard cuts
+// only). The same KIND and BYTES always give the same bytes.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,8 +27,22 @@ struct Random {
     uint32_t upTo(uint32_t largest) { return next() % (largest + 1); }
 };
 
+// The length of the next line of `kind`.
+uint32_t lineLength(Random& random, const std::string& kind) {
+    if (kind == "short") {
+        return random.upTo(70);
+    }
+    if (kind == "noblanks") {
+        return 100 + random.upTo(4900);
+    }
+    if (random.upTo(99) < 15) {
+        return 0;
+    }
+    return 1 + random.upTo(799) * random.upTo(799) / 400;  // a mean of about 400
+}
+
 void appendLine(std::string& out, Random& random, const std::string& kind) {
-    const uint32_t length = random.upTo(kind == "short" ? 70 : 2000);
+    const uint32_t length = lineLength(random, kind);
     const std::size_t start = out.size();
     if (kind == "noblanks") {
         while (out.size() - start < length) {
@@ -40,7 +55,7 @@ void appendLine(std::string& out, Random& random, const std::string& kind) {
                 out += static_cast<char>('a' + random.upTo(25));
             }
             if (out.size() - start < length) {
-                out += ' ';
+                out += random.upTo(49) == 0 ? '\t' : ' ';
             }
         }
     }

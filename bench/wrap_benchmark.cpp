@@ -1,78 +1,131 @@
-// Micro-benchmark of the wrapper on typical and worst-case lines.
+// Micro-benchmark of the scan and the wrapper on varied lines: each run handles a few MiB of
+// different lines, as the program does, so that branch prediction cannot learn one line by
+// heart. Reports bytes per second.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "scan.hpp"
 #include "wrap.hpp"
 
 namespace {
 
-// Words of 1 to 12 letters, the same for every run.
-std::string proseLine(std::size_t length) {
-    std::string line;
-    unsigned state = 12345;
-    while (line.size() < length) {
-        state = state * 1103515245u + 12345u;
-        const std::size_t word = 1 + (state >> 16) % 12;
-        line.append(word, static_cast<char>('a' + (state >> 8) % 26));
-        line += ' ';
+using zembal::SCAN_BLOCK;
+
+// A small, fast generator with a fixed sequence (xorshift64*).
+struct Random {
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    uint32_t upTo(uint32_t largest) {
+        state ^= state >> 12;
+        state ^= state << 25;
+        state ^= state >> 27;
+        return static_cast<uint32_t>((state * 0x2545F4914F6CDD1Dull) >> 32) % (largest + 1);
     }
-    line.resize(length);
-    return line;
+};
+
+// Lines of a text, each with the stops of its own, laid out as the line loop has them: one
+// text with the lines one after the other, and its maps.
+struct Lines {
+    std::string text;
+    std::vector<std::size_t> starts;  // and one more: the end of the last line, plus one
+    std::vector<uint64_t> newlines;
+    std::vector<uint64_t> stops;
+    bool nulBytes = false;
+};
+
+enum class Kind { PROSE, SHORT, NO_BLANKS };
+
+// About `size` bytes of lines of `kind`: prose of words of 1 to 12 letters around 400
+// characters a line, short lines of up to 70, or lines of 100 to 5000 letters without a blank.
+Lines makeLines(Kind kind, std::size_t size) {
+    Lines lines;
+    Random random;
+    while (lines.text.size() < size) {
+        lines.starts.push_back(lines.text.size());
+        const std::size_t length = kind == Kind::SHORT ? random.upTo(70)
+                                   : kind == Kind::NO_BLANKS
+                                       ? 100 + random.upTo(4900)
+                                       : 1 + random.upTo(799) * random.upTo(799) / 400;
+        const std::size_t start = lines.text.size();
+        while (lines.text.size() - start < length) {
+            if (kind != Kind::NO_BLANKS && random.upTo(5) == 0) {
+                lines.text += random.upTo(49) == 0 ? '\t' : ' ';
+            } else {
+                lines.text += static_cast<char>('a' + random.upTo(25));
+            }
+        }
+        lines.text += '\n';
+    }
+    lines.starts.push_back(lines.text.size());
+    const std::size_t blocks = zembal::blocksOf(lines.text.size());
+    lines.text.resize(blocks * SCAN_BLOCK + SCAN_BLOCK, '\n');
+    lines.newlines.resize(blocks + 1);  // and a word more that the wrapper may read
+    lines.stops.resize(blocks + 1);
+    lines.nulBytes =
+        zembal::scanBlocks(lines.text.data(), blocks, lines.newlines.data(), lines.stops.data());
+    return lines;
 }
 
-void wrapInto(benchmark::State& state, const std::string& line, int16_t min, int16_t max) {
-    const std::string padded = line + std::string(zembal::WRAP_SLACK, '\0');
-    std::vector<char> out(zembal::wrappedLengthBound(line.size()) + zembal::WRAP_SLACK);
+// Wraps every line of `kind` into one output, as the line loop does.
+void wrapLines(benchmark::State& state, Kind kind, int16_t min, int16_t max) {
+    const Lines lines = makeLines(kind, 4 << 20);
+    std::vector<char> out(zembal::wrappedLengthBound(lines.text.size()) + 64);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            zembal::wrapInto(padded.data(), line.size(), min, max, out.data()));
+        char* to = out.data();
+        for (std::size_t line = 0; line + 1 < lines.starts.size(); ++line) {
+            const std::size_t start = lines.starts[line];
+            const std::size_t length = lines.starts[line + 1] - 1 - start;
+            to += zembal::wrapInto(lines.text.data() + start, length,
+                                   zembal::StopMap{lines.stops.data(), start, lines.nulBytes}, min,
+                                   max, to);
+        }
+        benchmark::DoNotOptimize(to);
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * lines.starts.back()));
 }
 
-void BM_ProseLine(benchmark::State& state) {
-    wrapInto(state, proseLine(static_cast<std::size_t>(state.range(0))), 72, 80);
+void BM_WrapProse(benchmark::State& state) {
+    wrapLines(state, Kind::PROSE, 72, 80);
 }
-BENCHMARK(BM_ProseLine)->Arg(100)->Arg(1000)->Arg(32767);
+BENCHMARK(BM_WrapProse);
 
-void BM_ShortLine(benchmark::State& state) {
-    wrapInto(state, proseLine(60), 72, 80);
+void BM_WrapNoBlanks(benchmark::State& state) {
+    wrapLines(state, Kind::NO_BLANKS, 72, 80);
 }
-BENCHMARK(BM_ShortLine);
+BENCHMARK(BM_WrapNoBlanks);
 
-void BM_NoBlanks(benchmark::State& state) {
-    wrapInto(state, std::string(static_cast<std::size_t>(state.range(0)), 'x'), 72, 80);
+void BM_WrapShortLines(benchmark::State& state) {
+    wrapLines(state, Kind::SHORT, 72, 80);
 }
-BENCHMARK(BM_NoBlanks)->Arg(1000)->Arg(32767);
+BENCHMARK(BM_WrapShortLines);
 
 // The shortest pieces: a newline for every second byte.
-void BM_SmallestLengths(benchmark::State& state) {
-    wrapInto(state, proseLine(32767), 1, 2);
+void BM_WrapSmallestLengths(benchmark::State& state) {
+    wrapLines(state, Kind::PROSE, 1, 2);
 }
-BENCHMARK(BM_SmallestLengths);
+BENCHMARK(BM_WrapSmallestLengths);
 
-// A wide window with blanks far apart: the search runs long.
-void BM_WideWindow(benchmark::State& state) {
-    std::string line(32767, 'x');
-    for (std::size_t at = 5000; at < line.size(); at += 5000) {
-        line[at] = ' ';
-    }
-    wrapInto(state, line, 2, 30000);
+// A wide window: the search for a break runs far.
+void BM_WrapWideWindow(benchmark::State& state) {
+    wrapLines(state, Kind::NO_BLANKS, 2, 3000);
 }
-BENCHMARK(BM_WideWindow);
+BENCHMARK(BM_WrapWideWindow);
 
-// The wrapper's own interface: a copy of the line in, a new text out.
-void BM_WrapLine(benchmark::State& state) {
-    const std::string line = proseLine(1000);
+// The scan alone: the maps of the prose text.
+void BM_Scan(benchmark::State& state) {
+    const Lines lines = makeLines(Kind::PROSE, 4 << 20);
+    const std::size_t blocks = lines.newlines.size();
+    std::vector<uint64_t> newlines(blocks), stops(blocks);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(zembal::wrapLine(line, 72, 80));
+        zembal::scanBlocks(lines.text.data(), blocks, newlines.data(), stops.data());
+        benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * blocks * SCAN_BLOCK));
 }
-BENCHMARK(BM_WrapLine);
+BENCHMARK(BM_Scan);
 
 }  // namespace
 

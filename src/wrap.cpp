@@ -15,6 +15,9 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <vector>
+
+#include "scan.hpp"
 
 namespace zembal {
 namespace {
@@ -38,32 +41,44 @@ inline void copyInBlocks(char* to, const char* from, std::size_t count) {
     }
 }
 
-// The offset of the first blank, NUL byte or end of the `reach` bytes at `from`.
-std::size_t firstBlankOrNul(const char* from, std::size_t reach) {
-    std::size_t at = 0;
-    while (at < reach && from[at] != '\0' && !isBlank(from[at])) {
-        ++at;
-    }
-    return at;
-}
+// Where a piece ends after its first `min` bytes: `taken` bytes later, at a blank (which is
+// dropped) or at a hard cut.
+struct Cut {
+    std::size_t taken;
+    bool atBlank;
+};
 
-// Returns the offset of the first blank among the `window` bytes from `from` on, or -1 when
-// the window holds none, the line ends first or a NUL byte comes first.
-int32_t findBreak(const char* from, std::size_t left, int16_t window) {
-    if (window <= 0) {
-        return -1;
-    }
+// Finds the cut of the piece whose first `min` bytes end at `position`, with `left` bytes of the
+// line from there on: the first blank among the next `window` bytes, unless the line ends or a
+// NUL byte comes first, and otherwise the hard cut after `window` bytes (or at the line's end).
+inline Cut findCut(const char* line, const StopMap& stops, std::size_t position, std::size_t left,
+                   int16_t window) {
     const std::size_t reach = widen(window) < left ? widen(window) : left;
-    const std::size_t stop = firstBlankOrNul(from, reach);
-    return stop < reach && from[stop] != '\0' ? static_cast<int32_t>(stop) : -1;
+    if (window <= 0) {
+        return {reach, false};
+    }
+    std::size_t stop = reach;
+    if (reach < 64) {
+        // Most windows are a few bytes: the stops of all of them at once, a bit above them
+        // standing for "none", and no decision that depends on where the blank is.
+        stop = lowestBit(stops.bitsFrom(position) | (uint64_t(1) << reach));
+    } else {
+        stop = stops.firstStop(position, position + reach) - position;
+    }
+    bool atBlank = stop < reach;
+    if (stops.mayHoldNul) {
+        // Rare, and kept off the common path: this byte depends on the search just made.
+        atBlank = atBlank && line[position + stop] != '\0';
+    }
+    return {atBlank ? stop : reach, atBlank};
 }
 
 // Cuts a line longer than `min` (0 or more) into pieces at `out`; returns the bytes written.
 // The position is held as a count from 0 that may not pass 32767, which only a line longer than
 // that can make it do, so only such a line has every move of the position checked.
 template <bool MAY_PASS_LARGEST_POSITION>
-std::size_t wrapPieces(const char* line, std::size_t length, std::size_t min, int16_t window,
-                       char* out) {
+std::size_t wrapPieces(const char* line, std::size_t length, const StopMap& stops, std::size_t min,
+                       int16_t window, char* out) {
     std::size_t position = 0;  // the next byte of the line to handle
     const auto moveOn = [&position](std::size_t count) {
         if (MAY_PASS_LARGEST_POSITION && count > LARGEST_POSITION - position) {
@@ -77,21 +92,15 @@ std::size_t wrapPieces(const char* line, std::size_t length, std::size_t min, in
         // in the line and in the piece: found first, then copied in one go.
         const std::size_t start = position;
         moveOn(min);
-        const std::size_t left = length - position;
-        const int32_t blank = findBreak(line + position, left, window);
-        std::size_t taken = 0;  // bytes of the piece after the first `min`
-        if (blank >= 0) {
-            taken = static_cast<std::size_t>(blank);
-            moveOn(taken + 1);
-        } else {
-            taken = widen(window) < left ? widen(window) : left;
-            moveOn(taken);
+        const Cut cut = findCut(line, stops, position, length - position, window);
+        moveOn(cut.taken + cut.atBlank);
+        if (!cut.atBlank) {
             while (position < length && isBlank(line[position])) {
                 moveOn(1);
             }
         }
-        copyInBlocks(end, line + start, min + taken);
-        end += min + taken;
+        copyInBlocks(end, line + start, min + cut.taken);
+        end += min + cut.taken;
         *end++ = '\n';
     } while (length - position > min);
 
@@ -102,7 +111,8 @@ std::size_t wrapPieces(const char* line, std::size_t length, std::size_t min, in
 
 }  // namespace
 
-std::size_t wrapInto(const char* line, std::size_t length, int16_t min, int16_t max, char* out) {
+std::size_t wrapInto(const char* line, std::size_t length, const StopMap& stops, int16_t min,
+                     int16_t max, char* out) {
     if (comesBackUnchanged(length, min)) {
         std::memcpy(out, line, length);
         return length;
@@ -112,15 +122,20 @@ std::size_t wrapInto(const char* line, std::size_t length, int16_t min, int16_t 
     }
     const int16_t window =
         static_cast<int16_t>(static_cast<uint16_t>(max) - static_cast<uint16_t>(min));
-    return length <= LARGEST_POSITION ? wrapPieces<false>(line, length, widen(min), window, out)
-                                      : wrapPieces<true>(line, length, widen(min), window, out);
+    return length <= LARGEST_POSITION
+               ? wrapPieces<false>(line, length, stops, widen(min), window, out)
+               : wrapPieces<true>(line, length, stops, widen(min), window, out);
 }
 
 std::string wrapLine(std::string line, int16_t min, int16_t max) {
     const std::size_t length = line.size();
-    line.append(WRAP_SLACK, '\0');
+    const std::size_t blocks = blocksOf(length + 1);
+    line.resize(blocks * SCAN_BLOCK + WRAP_SLACK, '\n');            // no stop, no NUL
+    std::vector<uint64_t> newlines(blocks + 1), stops(blocks + 1);  // a word more to read
+    const bool nulBytes = scanBlocks(line.data(), blocks, newlines.data(), stops.data());
     std::string wrapped(wrappedLengthBound(length) + WRAP_SLACK, '\0');
-    wrapped.resize(wrapInto(line.data(), length, min, max, &wrapped[0]));
+    wrapped.resize(
+        wrapInto(line.data(), length, StopMap{stops.data(), 0, nulBytes}, min, max, &wrapped[0]));
     return wrapped;
 }
 

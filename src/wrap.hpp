@@ -29,13 +29,50 @@ inline bool comesBackUnchanged(std::size_t length, int16_t min) {
     return length <= static_cast<std::size_t>(min);  // a negative minimum widens past any length
 }
 
-// Wraps the `length` bytes at `line`, readable for WRAP_SLACK bytes more, into `out`, which
-// must have room for wrappedLengthBound(length) + WRAP_SLACK bytes, and returns how many bytes
-// of it make the wrapped line.
+// Where the stops of a line are, the bytes where the search for a break ends: bit `first + i`
+// of the map `words` (bit b is bit b % 64 of word b / 64) is set when byte i of the line is a
+// space, a tab or a NUL byte. The map covers the whole line, and one more word is readable
+// behind the word of the line's end.
+struct StopMap {
+    const uint64_t* words;
+    std::size_t first;
+    bool mayHoldNul = true;  // false when every stop is known to be a blank
+
+    // The 64 bits of the map from the line's byte `from` on, up to its end and one word more.
+    uint64_t bitsFrom(std::size_t from) const {
+        const std::size_t bit = first + from;
+        const uint64_t low = words[bit / 64] >> (bit % 64);
+        // Two shifts, since one by 64 (where `bit` starts a word) is no shift at all in C++.
+        return low | ((words[bit / 64 + 1] << 1) << (63 - bit % 64));
+    }
+
+    // The offset of the first stop among the line's bytes [from, limit), or `limit`.
+    std::size_t firstStop(std::size_t from, std::size_t limit) const {
+        if (from >= limit) {
+            return limit;
+        }
+        const std::size_t end = first + limit;
+        std::size_t word = (first + from) / 64;
+        uint64_t bits = words[word] & (~uint64_t(0) << ((first + from) % 64));
+        while (bits == 0) {
+            if (++word * 64 >= end) {
+                return limit;
+            }
+            bits = words[word];
+        }
+        const std::size_t found = word * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+        return (found < end ? found : end) - first;
+    }
+};
+
+// Wraps the `length` bytes at `line`, readable for WRAP_SLACK bytes more, whose stops `stops`
+// shows, into `out`, which must have room for wrappedLengthBound(length) + WRAP_SLACK bytes, and
+// returns how many bytes of it make the wrapped line.
 // Throws std::out_of_range when a position in the line would pass 32767, and
 // std::invalid_argument for a minimum and maximum of 0, which would make no progress; what was
 // written into `out` is garbage then.
-std::size_t wrapInto(const char* line, std::size_t length, int16_t min, int16_t max, char* out);
+std::size_t wrapInto(const char* line, std::size_t length, const StopMap& stops, int16_t min,
+                     int16_t max, char* out);
 
 // Returns `line` cut into pieces, each but the last followed by a newline (see wrap.cpp).
 std::string wrapLine(std::string line, int16_t min, int16_t max);

@@ -204,6 +204,17 @@ TEST(WrapLine, MinimumAndMaximumOfZeroAreRefused) {
     EXPECT_EQ(wrapLine("", 0, 0), "");
 }
 
+// The stop map of `line`, made byte by byte.
+std::vector<uint64_t> stopMapOf(const std::string& line) {
+    std::vector<uint64_t> words(line.size() / 64 + 2);
+    for (std::size_t at = 0; at < line.size(); ++at) {
+        if (line[at] == ' ' || line[at] == '\t' || line[at] == '\0') {
+            words[at / 64] |= uint64_t(1) << (at % 64);
+        }
+    }
+    return words;
+}
+
 // The wrapper may read and write WRAP_SLACK bytes past the line and past its result, and no
 // further; what it returns never passes the bound.
 TEST(WrapInto, StaysWithinTheBoundAndTheSlack) {
@@ -216,7 +227,9 @@ TEST(WrapInto, StaysWithinTheBoundAndTheSlack) {
                 const std::size_t room = wrappedLengthBound(line.size()) + WRAP_SLACK;
                 std::string out(room + 16, '#');
                 const std::string padded = line + std::string(WRAP_SLACK, '~');
-                const std::size_t written = wrapInto(padded.data(), line.size(), min, max, &out[0]);
+                const std::vector<uint64_t> stops = stopMapOf(line);
+                const std::size_t written = wrapInto(padded.data(), line.size(),
+                                                     StopMap{stops.data(), 0}, min, max, &out[0]);
                 EXPECT_LE(written, wrappedLengthBound(line.size()));
                 EXPECT_EQ(out.substr(room), repeat(16, '#'));
                 EXPECT_EQ(out.substr(0, written), wrapLine(line, min, max));

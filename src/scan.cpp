@@ -1,0 +1,183 @@
+// The byte scan, in as wide steps as the processor takes. With AVX2 a block is compared 32 bytes
+// at a time and with SSE2 (every x86-64 processor, and the 32-bit build asks for it) 16 at a
+// time, each compare giving that many bits at once. Elsewhere a block is eight words of 8 bytes:
+// each byte found is marked by its high bit, and the eight high bits of a word are gathered into
+// one byte by a multiplication. Every scan makes the same maps, on either byte order.
+#include "scan.hpp"
+
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define ZEMBAL_SSE2_SCAN 1
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define ZEMBAL_AVX2_SCAN 1
+#endif
+#endif
+
+namespace zembal {
+namespace {
+
+constexpr uint64_t ONES = 0x0101010101010101ull;
+constexpr uint64_t LOW_SEVEN_BITS = ONES * 0x7F;
+
+// The high bit of every byte of `word` that is zero, and no other bit. (The shorter form
+// (w - ONES) & ~w may also mark a 0x01 byte behind a zero one.) No byte carries into the next:
+// each sum stays below 0x100.
+inline uint64_t zeroBytes(uint64_t word) {
+    return ~(((word & LOW_SEVEN_BITS) + LOW_SEVEN_BITS) | word | LOW_SEVEN_BITS);
+}
+
+// The high bits of the eight bytes of `marks`, lowest byte first, as the eight bits of a byte:
+// the multiplication moves bit 7 of byte i to bit 56 + i, and no two of its terms meet.
+inline uint64_t gatherHighBits(uint64_t marks) {
+    return ((marks >> 7) * 0x0102040810204080ull) >> 56;
+}
+
+// The 8 bytes at `from` as a word whose lowest byte is the first, whatever the byte order.
+inline uint64_t loadWord(const char* from) {
+    uint64_t word;
+    std::memcpy(&word, from, sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+    return word;
+}
+
+bool scanWords(const char* text, std::size_t blocks, uint64_t* newlines, uint64_t* stops) {
+    uint64_t nuls = 0;
+    for (std::size_t block = 0; block < blocks; ++block) {
+        uint64_t newline = 0;
+        uint64_t stop = 0;
+        for (unsigned part = 0; part < SCAN_BLOCK; part += 8) {
+            const uint64_t word = loadWord(text + block * SCAN_BLOCK + part);
+            const uint64_t nul = zeroBytes(word);
+            nuls |= nul;
+            newline |= gatherHighBits(zeroBytes(word ^ (ONES * '\n'))) << part;
+            stop |= gatherHighBits(zeroBytes(word ^ (ONES * ' ')) |
+                                   zeroBytes(word ^ (ONES * '\t')) | nul)
+                    << part;
+        }
+        newlines[block] = newline;
+        stops[block] = stop;
+    }
+    return nuls != 0;
+}
+
+#ifdef ZEMBAL_SSE2_SCAN
+
+// A space and a NUL byte are the bytes that are 0 without their 0x20 bit.
+constexpr char NOT_SPACE_BIT = static_cast<char>(~0x20);
+
+bool scanSse2(const char* text, std::size_t blocks, uint64_t* newlines, uint64_t* stops) {
+    const __m128i newline = _mm_set1_epi8('\n');
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i notSpaceBit = _mm_set1_epi8(NOT_SPACE_BIT);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i nuls = zero;
+    for (std::size_t block = 0; block < blocks; ++block) {
+        uint64_t newlineBits = 0;
+        uint64_t stopBits = 0;
+        for (unsigned part = 0; part < SCAN_BLOCK; part += 16) {
+            const __m128i bytes =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + block * SCAN_BLOCK + part));
+            const __m128i nul = _mm_cmpeq_epi8(bytes, zero);
+            const __m128i stop =
+                _mm_or_si128(_mm_cmpeq_epi8(_mm_and_si128(bytes, notSpaceBit), zero),
+                             _mm_cmpeq_epi8(bytes, tab));
+            nuls = _mm_or_si128(nuls, nul);
+            newlineBits |= static_cast<uint64_t>(static_cast<unsigned>(
+                               _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newline))))
+                           << part;
+            stopBits |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(stop)))
+                        << part;
+        }
+        newlines[block] = newlineBits;
+        stops[block] = stopBits;
+    }
+    return _mm_movemask_epi8(nuls) != 0;
+}
+
+#endif
+
+#ifdef ZEMBAL_AVX2_SCAN
+
+// The 32 bits of a compare's bytes.
+__attribute__((target("avx2"))) inline uint64_t bitsOf(__m256i compared) {
+    return static_cast<uint32_t>(_mm256_movemask_epi8(compared));
+}
+
+// The spaces, tabs and NUL bytes among 32 bytes, as a compare's bytes.
+__attribute__((target("avx2"))) inline __m256i stopsIn(__m256i bytes, __m256i notSpaceBit,
+                                                       __m256i tab) {
+    return _mm256_or_si256(
+        _mm256_cmpeq_epi8(_mm256_and_si256(bytes, notSpaceBit), _mm256_setzero_si256()),
+        _mm256_cmpeq_epi8(bytes, tab));
+}
+
+__attribute__((target("avx2"))) bool scanAvx2(const char* text, std::size_t blocks,
+                                              uint64_t* newlines, uint64_t* stops) {
+    const __m256i newline = _mm256_set1_epi8('\n');
+    const __m256i tab = _mm256_set1_epi8('\t');
+    const __m256i notSpaceBit = _mm256_set1_epi8(NOT_SPACE_BIT);
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i nuls = zero;
+    for (std::size_t block = 0; block < blocks; ++block) {
+        const char* const from = text + block * SCAN_BLOCK;
+        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32));
+        nuls = _mm256_or_si256(
+            nuls, _mm256_or_si256(_mm256_cmpeq_epi8(low, zero), _mm256_cmpeq_epi8(high, zero)));
+        newlines[block] = bitsOf(_mm256_cmpeq_epi8(low, newline)) |
+                          bitsOf(_mm256_cmpeq_epi8(high, newline)) << 32;
+        stops[block] =
+            bitsOf(stopsIn(low, notSpaceBit, tab)) | bitsOf(stopsIn(high, notSpaceBit, tab)) << 32;
+    }
+    return _mm256_testz_si256(nuls, nuls) == 0;
+}
+
+bool hasAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}
+
+#endif
+
+// The widest scan this processor runs. ZEMBAL_WORD_SEARCH asks for the word scan even where a
+// wider one is there, so that the line loop's tests cover it on every machine.
+ScanMethod bestScan() {
+#if !defined(ZEMBAL_WORD_SEARCH)
+#ifdef ZEMBAL_AVX2_SCAN
+    if (hasAvx2()) {
+        return {"AVX2", scanAvx2};
+    }
+#endif
+#ifdef ZEMBAL_SSE2_SCAN
+    return {"SSE2", scanSse2};
+#endif
+#endif
+    return {"words", scanWords};
+}
+
+}  // namespace
+
+bool scanBlocks(const char* text, std::size_t blocks, uint64_t* newlines, uint64_t* stops) {
+    static const ScanMethod best = bestScan();
+    return best.scan(text, blocks, newlines, stops);
+}
+
+std::vector<ScanMethod> scanMethods() {
+    std::vector<ScanMethod> methods = {{"words", scanWords}};
+#ifdef ZEMBAL_SSE2_SCAN
+    methods.push_back({"SSE2", scanSse2});
+#endif
+#ifdef ZEMBAL_AVX2_SCAN
+    if (hasAvx2()) {
+        methods.push_back({"AVX2", scanAvx2});
+    }
+#endif
+    return methods;
+}
+
+}  // namespace zembal

@@ -1,0 +1,38 @@
+// The byte scan: where a text's newlines and stops (spaces, tabs and NUL bytes, where the search
+// for a break ends) are, as bit maps made 64 bytes at a time. The line loop finds its lines and
+// the wrapper its breaks in them with bit operations instead of reading the bytes again.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace zembal {
+
+// The bytes that one word of a map stands for: bit i of word k is byte SCAN_BLOCK * k + i.
+constexpr std::size_t SCAN_BLOCK = 64;
+
+// Fills word k of `newlines` and of `stops` for each of the `blocks` blocks of SCAN_BLOCK bytes
+// at `text`, which must all be readable. Returns true when any of the bytes is a NUL byte.
+bool scanBlocks(const char* text, std::size_t blocks, uint64_t* newlines, uint64_t* stops);
+
+// A way to scan, as the tests see them all: every one makes the same maps.
+struct ScanMethod {
+    const char* name;
+    bool (*scan)(const char* text, std::size_t blocks, uint64_t* newlines, uint64_t* stops);
+};
+
+// Every scan that this processor runs; scanBlocks uses the widest of them.
+std::vector<ScanMethod> scanMethods();
+
+// The number of SCAN_BLOCK blocks that `size` bytes reach into.
+constexpr std::size_t blocksOf(std::size_t size) {
+    return (size + SCAN_BLOCK - 1) / SCAN_BLOCK;
+}
+
+// The offset of the lowest set bit of `word`, which is not 0.
+inline unsigned lowestBit(uint64_t word) {
+    return static_cast<unsigned>(__builtin_ctzll(word));
+}
+
+}  // namespace zembal

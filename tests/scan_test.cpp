@@ -1,0 +1,129 @@
+#include "scan.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "wrap.hpp"
+
+namespace zembal {
+namespace {
+
+struct Maps {
+    std::vector<uint64_t> newlines;
+    std::vector<uint64_t> stops;
+};
+
+// The maps of `text`, whose size is a whole number of blocks, made byte by byte.
+Maps mapsByBytes(const std::string& text) {
+    Maps maps{std::vector<uint64_t>(text.size() / SCAN_BLOCK),
+              std::vector<uint64_t>(text.size() / SCAN_BLOCK)};
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const uint64_t bit = uint64_t(1) << (at % SCAN_BLOCK);
+        if (text[at] == '\n') {
+            maps.newlines[at / SCAN_BLOCK] |= bit;
+        }
+        if (text[at] == ' ' || text[at] == '\t' || text[at] == '\0') {
+            maps.stops[at / SCAN_BLOCK] |= bit;
+        }
+    }
+    return maps;
+}
+
+Maps scanned(const std::string& text, const ScanMethod& method = {"best", scanBlocks}) {
+    Maps maps{std::vector<uint64_t>(text.size() / SCAN_BLOCK),
+              std::vector<uint64_t>(text.size() / SCAN_BLOCK)};
+    const bool nulBytes =
+        method.scan(text.data(), text.size() / SCAN_BLOCK, maps.newlines.data(), maps.stops.data());
+    EXPECT_EQ(nulBytes, text.find('\0') != std::string::npos) << method.name;
+    return maps;
+}
+
+// Every byte value at every offset of a block, among neighbours that are and are not found, by
+// every scan this processor runs: a borrow or carry from one byte into the next would mark a
+// wrong one.
+TEST(Scan, EveryByteAtEveryOffset) {
+    for (int value = 0; value < 256; ++value) {
+        for (const char around : {'x', '\n', ' ', '\0', '\x01', '\x0b', '\xff'}) {
+            for (std::size_t at = 0; at < SCAN_BLOCK; ++at) {
+                std::string text(2 * SCAN_BLOCK, around);
+                text[at] = static_cast<char>(value);
+                text[SCAN_BLOCK + at] = static_cast<char>(value);
+                const Maps expected = mapsByBytes(text);
+                for (const ScanMethod& method : scanMethods()) {
+                    const Maps got = scanned(text, method);
+                    ASSERT_EQ(got.newlines, expected.newlines)
+                        << method.name << ": " << value << " at " << at;
+                    ASSERT_EQ(got.stops, expected.stops)
+                        << method.name << ": " << value << " at " << at;
+                }
+            }
+        }
+    }
+}
+
+TEST(Scan, RandomText) {
+    std::mt19937 random(5);
+    const std::string alphabet = std::string("ab \t\n\r\0\x01\x09\x0a\x0b\x1f\x20\x21\x80\xff", 16);
+    std::string text(64 * SCAN_BLOCK, 'x');
+    for (int round = 0; round < 200; ++round) {
+        for (char& byte : text) {
+            byte = alphabet[std::uniform_int_distribution<std::size_t>(
+                0, alphabet.size() - 1)(random)];
+        }
+        const Maps expected = mapsByBytes(text);
+        for (const ScanMethod& method : scanMethods()) {
+            const Maps got = scanned(text, method);
+            ASSERT_EQ(got.newlines, expected.newlines) << method.name;
+            ASSERT_EQ(got.stops, expected.stops) << method.name;
+        }
+    }
+}
+
+// The first stop in a range, over words and at their edges.
+TEST(StopMapTest, FirstStopInARange) {
+    std::string text(4 * SCAN_BLOCK, 'x');
+    for (const std::size_t at : {0u, 63u, 64u, 130u, 255u}) {
+        text[at] = ' ';
+    }
+    Maps maps = scanned(text);
+    maps.stops.push_back(0);  // the word more that a map has
+    const struct {
+        std::size_t first, from, limit, expected;
+    } cases[] = {
+        {0, 0, 256, 0},    {0, 1, 256, 63},   {0, 64, 256, 64},   {0, 65, 256, 130},
+        {0, 65, 130, 130}, {0, 65, 131, 130}, {0, 131, 255, 255}, {0, 131, 256, 255},
+        {0, 5, 5, 5},      {60, 0, 10, 3},    {60, 5, 100, 70},   {200, 0, 56, 55},
+        {200, 0, 55, 55},  {1, 0, 62, 62},    {1, 0, 63, 62},
+    };
+    for (const auto& c : cases) {
+        const StopMap stops{maps.stops.data(), c.first};
+        EXPECT_EQ(stops.firstStop(c.from, c.limit), c.expected)
+            << "first " << c.first << ", from " << c.from << ", limit " << c.limit;
+    }
+}
+
+// The 64 bits from any byte on, across the words, as the bits one by one.
+TEST(StopMapTest, BitsFromAnyByte) {
+    std::mt19937 random(3);
+    std::vector<uint64_t> words(5);
+    for (uint64_t& word : words) {
+        word = (uint64_t(random()) << 32) | random();
+    }
+    for (const std::size_t first : {0u, 1u, 37u, 63u, 64u}) {
+        const StopMap stops{words.data(), first};
+        for (std::size_t from = 0; first + from + 64 <= 4 * 64; ++from) {
+            uint64_t expected = 0;
+            for (unsigned i = 0; i < 64; ++i) {
+                const std::size_t bit = first + from + i;
+                expected |= ((words[bit / 64] >> (bit % 64)) & 1) << i;
+            }
+            ASSERT_EQ(stops.bitsFrom(from), expected) << first << " " << from;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zembal
