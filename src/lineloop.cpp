@@ -54,14 +54,15 @@ inline void copyLine(char* to, const char* from, std::size_t count) {
 // Writes a newline, the wrapped line and a newline at `to`, which has room for
 // wrappedLengthBound(length) + 2 + SLACK bytes, and returns the end of what it wrote. Throws what
 // the wrapper throws.
-inline char* frameLine(char* to, const char* line, std::size_t length, const StopMap& stops,
-                       int16_t min, int16_t max) {
+// The line starts at byte `lineStart` of the input in hand, whose stops `stopWords` maps.
+inline char* frameLine(char* to, const char* line, std::size_t length, const uint64_t* stopWords,
+                       std::size_t lineStart, bool nulBytes, int16_t min, int16_t max) {
     *to++ = '\n';
     if (comesBackUnchanged(length, min)) {
         copyLine(to, line, length);
         to += length;
     } else {
-        to += wrapInto(line, length, stops, min, max, to);
+        to += wrapInto(line, length, StopMap{stopWords, lineStart, nulBytes}, min, max, to);
     }
     *to++ = '\n';
     return to;
@@ -137,8 +138,8 @@ std::size_t writeCompleteLines(InputBuffer& input, Output& out, int16_t min, int
         if (newline >= input.end) {
             return lineStart;
         }
-        lines.end = frameLine(lines.end, data + lineStart, newline - lineStart,
-                              StopMap{input.stops.get(), lineStart, input.nulBytes}, min, max);
+        lines.end = frameLine(lines.end, data + lineStart, newline - lineStart, input.stops.get(),
+                              lineStart, input.nulBytes, min, max);
         lineStart = newline + 1;
     }
 }
@@ -147,9 +148,10 @@ std::size_t writeCompleteLines(InputBuffer& input, Output& out, int16_t min, int
 void writeLastLine(InputBuffer& input, Output& out, int16_t min, int16_t max) {
     const std::size_t length = input.end - input.begin;
     char* const to = out.claim(wrappedLengthBound(length) + 2 + SLACK);
-    const StopMap stops{input.stops.get(), input.begin, input.nulBytes};
-    out.commit(static_cast<std::size_t>(
-        frameLine(to, input.data() + input.begin, length, stops, min, max) - to));
+    out.commit(static_cast<std::size_t>(frameLine(to, input.data() + input.begin, length,
+                                                  input.stops.get(), input.begin, input.nulBytes,
+                                                  min, max) -
+                                        to));
 }
 
 }  // namespace

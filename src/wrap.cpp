@@ -33,11 +33,13 @@ std::size_t widen(int16_t number) {
     return static_cast<std::size_t>(number);
 }
 
-// Copies `count` bytes in blocks of WRAP_SLACK; reads and writes up to WRAP_SLACK - 1 bytes
-// more. A piece is short, and fixed-size blocks beat a call into the C library for it.
+// Copies `count` bytes: a block of WRAP_SLACK bytes, then blocks of 16 up to the count, so it
+// reads and writes up to WRAP_SLACK - 1 bytes more. Most pieces, of the usual lengths, take the
+// first block and one more, fixed-size blocks that beat a call into the C library.
 inline void copyInBlocks(char* to, const char* from, std::size_t count) {
-    for (std::size_t at = 0; at < count; at += WRAP_SLACK) {
-        std::memcpy(to + at, from + at, WRAP_SLACK);
+    std::memcpy(to, from, WRAP_SLACK);
+    for (std::size_t at = WRAP_SLACK; at < count; at += 16) {
+        std::memcpy(to + at, from + at, 16);
     }
 }
 

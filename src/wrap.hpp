@@ -19,9 +19,9 @@ constexpr std::size_t wrappedLengthBound(std::size_t length) {
     return 2 * length;
 }
 
-// wrapInto copies in blocks of this many bytes, so it may read up to that many bytes past the
-// line and write up to that many past what it returns.
-constexpr std::size_t WRAP_SLACK = 16;
+// wrapInto copies in blocks, so it may read up to this many bytes past the line and write up to
+// this many past what it returns.
+constexpr std::size_t WRAP_SLACK = 64;
 
 // True when a line of `length` bytes is not longer than `min` and so comes back unchanged; with
 // a negative minimum that holds for every line.
