@@ -1,9 +1,10 @@
 // Fuzz target for the whole line loop. The first four bytes are the minimum and the maximum (16
 // bits each, little-endian), the next two seed the sizes of the reads, the rest is the input.
-// The loop must write exactly what the wrapper makes of each line on its own, framed by
-// newlines, whatever the reads look like (a byte at a time, or all the room the loop offers),
-// and fail where the wrapper fails, after the lines before. Built once with the block search of
-// this processor and once with the word search (fuzz_lineloop_word).
+// The loop must write exactly what the wrapper makes of each line on its own (with a stop map
+// made byte by byte), framed by newlines, whatever the reads look like (a byte at a time, or all
+// the room the loop offers), and fail where the wrapper fails, after the lines before; and
+// every scan this processor runs must map the input as its bytes are. Built once with the
+// widest scan of this processor and once with the word scan (fuzz_lineloop_word).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -12,9 +13,11 @@
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
+#include <vector>
 
 #include "lineloop.hpp"
 #include "output.hpp"
+#include "scan.hpp"
 #include "wrap.hpp"
 
 namespace {
@@ -49,6 +52,42 @@ struct RandomReader {
     }
 };
 
+bool isStop(char byte) {
+    return byte == ' ' || byte == '\t' || byte == '\0';
+}
+
+// `line` wrapped with a stop map made byte by byte, not by the scan under test.
+std::string wrapOnItsOwn(const std::string& line, int16_t min, int16_t max) {
+    std::vector<uint64_t> stops(line.size() / 64 + 2);
+    for (std::size_t at = 0; at < line.size(); ++at) {
+        if (isStop(line[at])) {
+            stops[at / 64] |= uint64_t(1) << (at % 64);
+        }
+    }
+    const std::string padded = line + std::string(zembal::WRAP_SLACK, '\n');
+    std::string wrapped(zembal::wrappedLengthBound(line.size()) + zembal::WRAP_SLACK, '\0');
+    wrapped.resize(zembal::wrapInto(padded.data(), line.size(), zembal::StopMap{stops.data(), 0},
+                                    min, max, &wrapped[0]));
+    return wrapped;
+}
+
+// Every scan this processor runs must map the input as its bytes are.
+void checkScans(const std::string& input) {
+    const std::size_t blocks = input.size() / zembal::SCAN_BLOCK;
+    std::vector<uint64_t> newlines(blocks), stops(blocks);
+    for (const zembal::ScanMethod& method : zembal::scanMethods()) {
+        const bool nulBytes = method.scan(input.data(), blocks, newlines.data(), stops.data());
+        bool nulSeen = false;
+        for (std::size_t at = 0; at < blocks * zembal::SCAN_BLOCK; ++at) {
+            const uint64_t bit = uint64_t(1) << (at % 64);
+            require(((newlines[at / 64] & bit) != 0) == (input[at] == '\n'));
+            require(((stops[at / 64] & bit) != 0) == isStop(input[at]));
+            nulSeen = nulSeen || input[at] == '\0';
+        }
+        require(nulBytes == nulSeen);
+    }
+}
+
 // What the loop must write: each line wrapped on its own and framed, up to the first line the
 // wrapper refuses; sets `failure` to what it throws then.
 std::string expectedOutput(const std::string& input, int16_t min, int16_t max,
@@ -61,7 +100,7 @@ std::string expectedOutput(const std::string& input, int16_t min, int16_t max,
             end = input.size();
         }
         try {
-            expected += "\n" + zembal::wrapLine(input.substr(start, end - start), min, max) + "\n";
+            expected += "\n" + wrapOnItsOwn(input.substr(start, end - start), min, max) + "\n";
         } catch (const std::exception& error) {
             failure = &typeid(error);
             break;
@@ -80,6 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const auto min = static_cast<int16_t>(data[0] | data[1] << 8);
     const auto max = static_cast<int16_t>(data[2] | data[3] << 8);
     const std::string input(reinterpret_cast<const char*>(data) + 6, size - 6);
+    checkScans(input);
     RandomReader reader{input.data(), input.size(), static_cast<uint32_t>(data[4] | data[5] << 8)};
 
     std::string written;

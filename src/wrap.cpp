@@ -77,9 +77,11 @@ inline Cut findCut(const char* line, const StopMap& stops, std::size_t position,
 
 // Cuts a line longer than `min` (0 or more) into pieces at `out`; returns the bytes written.
 // The position is held as a count from 0 that may not pass 32767, which only a line longer than
-// that can make it do, so only such a line has every move of the position checked.
+// that can make it do, so only such a line has every move of the position checked. The stop map
+// is a copy of its own: the pieces written could alias one seen through a reference, which
+// would be read again after every piece.
 template <bool MAY_PASS_LARGEST_POSITION>
-std::size_t wrapPieces(const char* line, std::size_t length, const StopMap& stops, std::size_t min,
+std::size_t wrapPieces(const char* line, std::size_t length, const StopMap stops, std::size_t min,
                        int16_t window, char* out) {
     std::size_t position = 0;  // the next byte of the line to handle
     const auto moveOn = [&position](std::size_t count) {

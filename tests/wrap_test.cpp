@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -235,6 +236,32 @@ TEST(WrapInto, StaysWithinTheBoundAndTheSlack) {
                 EXPECT_EQ(out.substr(0, written), wrapLine(line, min, max));
             }
         }
+    }
+}
+
+// The search for a break takes one way when every stop is known to be a blank and another when
+// a stop may be a NUL byte; on lines without one both must cut alike, at every kind of window.
+TEST(WrapInto, BothSearchesCutAlike) {
+    std::mt19937 random(17);
+    const std::string alphabet = "abcdefgh  \t";
+    const std::vector<std::pair<int16_t, int16_t>> lengths = {
+        {72, 80}, {1, 2}, {5, 10}, {10, 73}, {10, 74}, {2, 300}, {100, 90}, {5, -30000}};
+    for (int round = 0; round < 2000; ++round) {
+        std::string line(std::uniform_int_distribution<std::size_t>(0, 700)(random), 'x');
+        for (char& byte : line) {
+            byte = alphabet[std::uniform_int_distribution<std::size_t>(
+                0, alphabet.size() - 1)(random)];
+        }
+        const auto [min, max] = lengths[static_cast<std::size_t>(round) % lengths.size()];
+        const std::vector<uint64_t> stops = stopMapOf(line);
+        const std::string padded = line + std::string(WRAP_SLACK, '\n');
+        std::string withNul(wrappedLengthBound(line.size()) + WRAP_SLACK, '\0');
+        std::string blanksOnly = withNul;
+        withNul.resize(wrapInto(padded.data(), line.size(), StopMap{stops.data(), 0, true}, min,
+                                max, &withNul[0]));
+        blanksOnly.resize(wrapInto(padded.data(), line.size(), StopMap{stops.data(), 0, false}, min,
+                                   max, &blanksOnly[0]));
+        ASSERT_TRUE(sameBytes(withNul, blanksOnly)) << printable(line) << " " << min << " " << max;
     }
 }
 
