@@ -30,8 +30,8 @@ struct Random {
 struct Lines {
     std::string text;
     std::vector<std::size_t> starts;  // and one more: the end of the last line, plus one
-    std::vector<uint64_t> newlines;
-    std::vector<uint64_t> stops;
+    std::vector<zembal::MapWord> newlines;
+    std::vector<zembal::MapWord> stops;
     bool nulBytes = false;
 };
 
@@ -118,7 +118,7 @@ BENCHMARK(BM_WrapWideWindow);
 void BM_Scan(benchmark::State& state) {
     const Lines lines = makeLines(Kind::PROSE, 4 << 20);
     const std::size_t blocks = lines.newlines.size();
-    std::vector<uint64_t> newlines(blocks), stops(blocks);
+    std::vector<zembal::MapWord> newlines(blocks), stops(blocks);
     for (auto _ : state) {
         zembal::scanBlocks(lines.text.data(), blocks, newlines.data(), stops.data());
         benchmark::ClobberMemory();

@@ -58,10 +58,10 @@ bool isStop(char byte) {
 
 // `line` wrapped with a stop map made byte by byte, not by the scan under test.
 std::string wrapOnItsOwn(const std::string& line, int16_t min, int16_t max) {
-    std::vector<uint64_t> stops(line.size() / 64 + 2);
+    std::vector<zembal::MapWord> stops(line.size() / zembal::MAP_BITS + 2);
     for (std::size_t at = 0; at < line.size(); ++at) {
         if (isStop(line[at])) {
-            stops[at / 64] |= uint64_t(1) << (at % 64);
+            stops[at / zembal::MAP_BITS] |= zembal::MapWord(1) << (at % zembal::MAP_BITS);
         }
     }
     const std::string padded = line + std::string(zembal::WRAP_SLACK, '\n');
@@ -74,14 +74,14 @@ std::string wrapOnItsOwn(const std::string& line, int16_t min, int16_t max) {
 // Every scan this processor runs must map the input as its bytes are.
 void checkScans(const std::string& input) {
     const std::size_t blocks = input.size() / zembal::SCAN_BLOCK;
-    std::vector<uint64_t> newlines(blocks), stops(blocks);
+    std::vector<zembal::MapWord> newlines(blocks), stops(blocks);
     for (const zembal::ScanMethod& method : zembal::scanMethods()) {
         const bool nulBytes = method.scan(input.data(), blocks, newlines.data(), stops.data());
         bool nulSeen = false;
         for (std::size_t at = 0; at < blocks * zembal::SCAN_BLOCK; ++at) {
-            const uint64_t bit = uint64_t(1) << (at % 64);
-            require(((newlines[at / 64] & bit) != 0) == (input[at] == '\n'));
-            require(((stops[at / 64] & bit) != 0) == isStop(input[at]));
+            const zembal::MapWord bit = zembal::MapWord(1) << (at % zembal::MAP_BITS);
+            require(((newlines[at / zembal::MAP_BITS] & bit) != 0) == (input[at] == '\n'));
+            require(((stops[at / zembal::MAP_BITS] & bit) != 0) == isStop(input[at]));
             nulSeen = nulSeen || input[at] == '\0';
         }
         require(nulBytes == nulSeen);

@@ -2,7 +2,7 @@
 // read is scanned once into bit maps of its newlines and of its stops (blanks and NUL bytes):
 // the lines are found in the newline map with bit operations, and the wrapper finds the breaks
 // in the stop map, so no byte is searched twice. A line that comes back unchanged is copied in
-// blocks of 64 bytes, most lines in one.
+// blocks of LINE_BLOCK bytes, most lines in one.
 //
 // Output is flushed whenever the loop is about to wait for more input, not after every line:
 // the lines already in memory are written in one go, and each line's output is on standard
@@ -32,22 +32,27 @@ constexpr std::size_t READ_SIZE = 128 * 1024;
 constexpr std::size_t BUFFER_SIZE = 2 * READ_SIZE + SCAN_BLOCK;
 static_assert(LONGEST_WRAPPABLE_LINE < READ_SIZE, "a held line must leave room for a read");
 
+// An unchanged line is copied in blocks of this many bytes: most lines fit in one.
+constexpr std::size_t LINE_BLOCK = 64;
+
 // Bytes that blocks may be read and written past the end of a line, into room that follows:
 // the input buffer and every claim on the output have this many more. The scan's last block
-// and the copy of an unchanged line read up to SCAN_BLOCK - 1 bytes past the end of the data;
-// that copy writes up to SCAN_BLOCK - 1 bytes past the line's output, the wrapper WRAP_SLACK.
-constexpr std::size_t SLACK = 2 * SCAN_BLOCK;
-static_assert(SLACK >= SCAN_BLOCK, "the scan's last block and the line copies must fit");
+// and the copy of an unchanged line read up to SCAN_BLOCK - 1 and LINE_BLOCK - 1 bytes past the
+// end of the data; that copy writes up to LINE_BLOCK - 1 bytes past the line's output, the
+// wrapper WRAP_SLACK.
+constexpr std::size_t SLACK = 128;
+static_assert(SLACK >= SCAN_BLOCK, "the scan's last block must fit");
+static_assert(SLACK >= LINE_BLOCK, "the copies of unchanged lines must fit");
 static_assert(SLACK >= WRAP_SLACK + 2, "the wrapper's blocks and the newlines around must fit");
 
-// Copies the `count` bytes at `from` to `to` in blocks of SCAN_BLOCK, at least one: reads and
-// writes up to SCAN_BLOCK - 1 bytes more. Most lines are shorter than a block, and a fixed
+// Copies the `count` bytes at `from` to `to` in blocks of LINE_BLOCK, at least one: reads and
+// writes up to LINE_BLOCK - 1 bytes more. Most lines are shorter than a block, and a fixed
 // block costs no decision that depends on their length.
 inline void copyLine(char* to, const char* from, std::size_t count) {
     std::size_t at = 0;
     do {
-        std::memcpy(to + at, from + at, SCAN_BLOCK);
-        at += SCAN_BLOCK;
+        std::memcpy(to + at, from + at, LINE_BLOCK);
+        at += LINE_BLOCK;
     } while (at < count);
 }
 
@@ -55,7 +60,7 @@ inline void copyLine(char* to, const char* from, std::size_t count) {
 // wrappedLengthBound(length) + 2 + SLACK bytes, and returns the end of what it wrote. Throws what
 // the wrapper throws.
 // The line starts at byte `lineStart` of the input in hand, whose stops `stopWords` maps.
-inline char* frameLine(char* to, const char* line, std::size_t length, const uint64_t* stopWords,
+inline char* frameLine(char* to, const char* line, std::size_t length, const MapWord* stopWords,
                        std::size_t lineStart, bool nulBytes, int16_t min, int16_t max) {
     *to++ = '\n';
     if (comesBackUnchanged(length, min)) {
@@ -84,8 +89,8 @@ struct InputBuffer {
     // Up to the sentinel's word, and one more that the wrapper may read.
     static constexpr std::size_t WORDS = BUFFER_SIZE / SCAN_BLOCK + 2;
     std::unique_ptr<char[]> bytes{new char[BUFFER_SIZE + SLACK]()};
-    std::unique_ptr<uint64_t[]> newlines{new uint64_t[WORDS]()};
-    std::unique_ptr<uint64_t[]> stops{new uint64_t[WORDS]()};
+    std::unique_ptr<MapWord[]> newlines{new MapWord[WORDS]()};
+    std::unique_ptr<MapWord[]> stops{new MapWord[WORDS]()};
     std::size_t begin = 0;
     std::size_t end = 0;
     bool nulBytes = false;  // a NUL byte has been read: a stop may be one
@@ -100,7 +105,7 @@ struct InputBuffer {
         std::memset(data() + end, '\n', (last + 1) * SCAN_BLOCK - end);
         nulBytes |= scanBlocks(data() + first * SCAN_BLOCK, last + 1 - first, &newlines[first],
                                &stops[first]);
-        const uint64_t upToSentinel = ~uint64_t(0) >> (SCAN_BLOCK - 1 - end % SCAN_BLOCK);
+        const MapWord upToSentinel = ~MapWord(0) >> (SCAN_BLOCK - 1 - end % SCAN_BLOCK);
         newlines[last] &= upToSentinel;  // the bytes behind it are no input
         stops[last] &= upToSentinel;
     }
@@ -111,8 +116,8 @@ struct InputBuffer {
         const std::size_t shift = firstWord * SCAN_BLOCK;
         std::memmove(data(), data() + shift, end + 1 - shift);  // and the sentinel
         const std::size_t words = end / SCAN_BLOCK + 1 - firstWord;
-        std::memmove(&newlines[0], &newlines[firstWord], words * sizeof(uint64_t));
-        std::memmove(&stops[0], &stops[firstWord], words * sizeof(uint64_t));
+        std::memmove(&newlines[0], &newlines[firstWord], words * sizeof(MapWord));
+        std::memmove(&stops[0], &stops[firstWord], words * sizeof(MapWord));
         begin -= shift;
         end -= shift;
     }
@@ -122,13 +127,13 @@ struct InputBuffer {
 // incomplete line begins.
 std::size_t writeCompleteLines(InputBuffer& input, Output& out, int16_t min, int16_t max) {
     const char* const data = input.data();
-    const uint64_t* const newlines = input.newlines.get();
+    const MapWord* const newlines = input.newlines.get();
     // Every line of n bytes and its newline give at most 2n + 2 bytes.
     WrittenLines lines{out, out.claim(2 * (input.end - input.begin) + SLACK), nullptr};
     lines.end = lines.start;
     std::size_t lineStart = input.begin;
     std::size_t word = lineStart / SCAN_BLOCK;
-    uint64_t found = newlines[word] & (~uint64_t(0) << (lineStart % SCAN_BLOCK));
+    MapWord found = newlines[word] & (~MapWord(0) << (lineStart % SCAN_BLOCK));
     for (;;) {
         while (found == 0) {
             found = newlines[++word];  // the sentinel ends this

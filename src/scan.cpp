@@ -1,6 +1,6 @@
 // The byte scan, in as wide steps as the processor takes. With AVX2 a block is compared 32 bytes
 // at a time and with SSE2 (every x86-64 processor, and the 32-bit build asks for it) 16 at a
-// time, each compare giving that many bits at once. Elsewhere a block is eight words of 8 bytes:
+// time, each compare giving that many bits at once. Elsewhere a block is read 8 bytes at a time:
 // each byte found is marked by its high bit, and the eight high bits of a word are gathered into
 // one byte by a multiplication. Every scan makes the same maps, on either byte order.
 #include "scan.hpp"
@@ -45,18 +45,19 @@ inline uint64_t loadWord(const char* from) {
     return word;
 }
 
-bool scanWords(const char* text, std::size_t blocks, uint64_t* newlines, uint64_t* stops) {
+bool scanWords(const char* text, std::size_t blocks, MapWord* newlines, MapWord* stops) {
     uint64_t nuls = 0;
     for (std::size_t block = 0; block < blocks; ++block) {
-        uint64_t newline = 0;
-        uint64_t stop = 0;
+        MapWord newline = 0;
+        MapWord stop = 0;
         for (unsigned part = 0; part < SCAN_BLOCK; part += 8) {
             const uint64_t word = loadWord(text + block * SCAN_BLOCK + part);
             const uint64_t nul = zeroBytes(word);
             nuls |= nul;
-            newline |= gatherHighBits(zeroBytes(word ^ (ONES * '\n'))) << part;
-            stop |= gatherHighBits(zeroBytes(word ^ (ONES * ' ')) |
-                                   zeroBytes(word ^ (ONES * '\t')) | nul)
+            newline |= static_cast<MapWord>(gatherHighBits(zeroBytes(word ^ (ONES * '\n'))))
+                       << part;
+            stop |= static_cast<MapWord>(gatherHighBits(zeroBytes(word ^ (ONES * ' ')) |
+                                                        zeroBytes(word ^ (ONES * '\t')) | nul))
                     << part;
         }
         newlines[block] = newline;
@@ -70,15 +71,15 @@ bool scanWords(const char* text, std::size_t blocks, uint64_t* newlines, uint64_
 // A space and a NUL byte are the bytes that are 0 without their 0x20 bit.
 constexpr char NOT_SPACE_BIT = static_cast<char>(~0x20);
 
-bool scanSse2(const char* text, std::size_t blocks, uint64_t* newlines, uint64_t* stops) {
+bool scanSse2(const char* text, std::size_t blocks, MapWord* newlines, MapWord* stops) {
     const __m128i newline = _mm_set1_epi8('\n');
     const __m128i tab = _mm_set1_epi8('\t');
     const __m128i notSpaceBit = _mm_set1_epi8(NOT_SPACE_BIT);
     const __m128i zero = _mm_setzero_si128();
     __m128i nuls = zero;
     for (std::size_t block = 0; block < blocks; ++block) {
-        uint64_t newlineBits = 0;
-        uint64_t stopBits = 0;
+        MapWord newlineBits = 0;
+        MapWord stopBits = 0;
         for (unsigned part = 0; part < SCAN_BLOCK; part += 16) {
             const __m128i bytes =
                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + block * SCAN_BLOCK + part));
@@ -87,10 +88,10 @@ bool scanSse2(const char* text, std::size_t blocks, uint64_t* newlines, uint64_t
                 _mm_or_si128(_mm_cmpeq_epi8(_mm_and_si128(bytes, notSpaceBit), zero),
                              _mm_cmpeq_epi8(bytes, tab));
             nuls = _mm_or_si128(nuls, nul);
-            newlineBits |= static_cast<uint64_t>(static_cast<unsigned>(
+            newlineBits |= static_cast<MapWord>(static_cast<unsigned>(
                                _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newline))))
                            << part;
-            stopBits |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(stop)))
+            stopBits |= static_cast<MapWord>(static_cast<unsigned>(_mm_movemask_epi8(stop)))
                         << part;
         }
         newlines[block] = newlineBits;
@@ -104,7 +105,7 @@ bool scanSse2(const char* text, std::size_t blocks, uint64_t* newlines, uint64_t
 #ifdef ZEMBAL_AVX2_SCAN
 
 // The 32 bits of a compare's bytes.
-__attribute__((target("avx2"))) inline uint64_t bitsOf(__m256i compared) {
+__attribute__((target("avx2"))) inline MapWord bitsOf(__m256i compared) {
     return static_cast<uint32_t>(_mm256_movemask_epi8(compared));
 }
 
@@ -117,22 +118,24 @@ __attribute__((target("avx2"))) inline __m256i stopsIn(__m256i bytes, __m256i no
 }
 
 __attribute__((target("avx2"))) bool scanAvx2(const char* text, std::size_t blocks,
-                                              uint64_t* newlines, uint64_t* stops) {
+                                              MapWord* newlines, MapWord* stops) {
     const __m256i newline = _mm256_set1_epi8('\n');
     const __m256i tab = _mm256_set1_epi8('\t');
     const __m256i notSpaceBit = _mm256_set1_epi8(NOT_SPACE_BIT);
     const __m256i zero = _mm256_setzero_si256();
     __m256i nuls = zero;
     for (std::size_t block = 0; block < blocks; ++block) {
-        const char* const from = text + block * SCAN_BLOCK;
-        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
-        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32));
-        nuls = _mm256_or_si256(
-            nuls, _mm256_or_si256(_mm256_cmpeq_epi8(low, zero), _mm256_cmpeq_epi8(high, zero)));
-        newlines[block] = bitsOf(_mm256_cmpeq_epi8(low, newline)) |
-                          bitsOf(_mm256_cmpeq_epi8(high, newline)) << 32;
-        stops[block] =
-            bitsOf(stopsIn(low, notSpaceBit, tab)) | bitsOf(stopsIn(high, notSpaceBit, tab)) << 32;
+        MapWord newlineBits = 0;
+        MapWord stopBits = 0;
+        for (unsigned part = 0; part < SCAN_BLOCK; part += 32) {
+            const __m256i bytes = _mm256_loadu_si256(
+                reinterpret_cast<const __m256i*>(text + block * SCAN_BLOCK + part));
+            nuls = _mm256_or_si256(nuls, _mm256_cmpeq_epi8(bytes, zero));
+            newlineBits |= bitsOf(_mm256_cmpeq_epi8(bytes, newline)) << part;
+            stopBits |= bitsOf(stopsIn(bytes, notSpaceBit, tab)) << part;
+        }
+        newlines[block] = newlineBits;
+        stops[block] = stopBits;
     }
     return _mm256_testz_si256(nuls, nuls) == 0;
 }
@@ -162,7 +165,7 @@ ScanMethod bestScan() {
 
 }  // namespace
 
-bool scanBlocks(const char* text, std::size_t blocks, uint64_t* newlines, uint64_t* stops) {
+bool scanBlocks(const char* text, std::size_t blocks, MapWord* newlines, MapWord* stops) {
     static const ScanMethod best = bestScan();
     return best.scan(text, blocks, newlines, stops);
 }

@@ -1,25 +1,31 @@
 // The byte scan: where a text's newlines and stops (spaces, tabs and NUL bytes, where the search
-// for a break ends) are, as bit maps made 64 bytes at a time. The line loop finds its lines and
+// for a break ends) are, as bit maps made a map word at a time. The line loop finds its lines and
 // the wrapper its breaks in them with bit operations instead of reading the bytes again.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 namespace zembal {
 
+// A word of a map: as wide as the processor's own words, so that a 32-bit build handles one in
+// one register. (The maps never show in what the program writes.)
+using MapWord = std::conditional_t<sizeof(void*) >= 8, uint64_t, uint32_t>;
+constexpr std::size_t MAP_BITS = 8 * sizeof(MapWord);
+
 // The bytes that one word of a map stands for: bit i of word k is byte SCAN_BLOCK * k + i.
-constexpr std::size_t SCAN_BLOCK = 64;
+constexpr std::size_t SCAN_BLOCK = MAP_BITS;
 
 // Fills word k of `newlines` and of `stops` for each of the `blocks` blocks of SCAN_BLOCK bytes
 // at `text`, which must all be readable. Returns true when any of the bytes is a NUL byte.
-bool scanBlocks(const char* text, std::size_t blocks, uint64_t* newlines, uint64_t* stops);
+bool scanBlocks(const char* text, std::size_t blocks, MapWord* newlines, MapWord* stops);
 
 // A way to scan, as the tests see them all: every one makes the same maps.
 struct ScanMethod {
     const char* name;
-    bool (*scan)(const char* text, std::size_t blocks, uint64_t* newlines, uint64_t* stops);
+    bool (*scan)(const char* text, std::size_t blocks, MapWord* newlines, MapWord* stops);
 };
 
 // Every scan that this processor runs; scanBlocks uses the widest of them.
@@ -31,8 +37,12 @@ constexpr std::size_t blocksOf(std::size_t size) {
 }
 
 // The offset of the lowest set bit of `word`, which is not 0.
-inline unsigned lowestBit(uint64_t word) {
-    return static_cast<unsigned>(__builtin_ctzll(word));
+inline unsigned lowestBit(MapWord word) {
+    if constexpr (MAP_BITS == 64) {
+        return static_cast<unsigned>(__builtin_ctzll(word));
+    } else {
+        return static_cast<unsigned>(__builtin_ctz(word));
+    }
 }
 
 }  // namespace zembal

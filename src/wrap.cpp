@@ -60,10 +60,10 @@ inline Cut findCut(const char* line, const StopMap& stops, std::size_t position,
         return {reach, false};
     }
     std::size_t stop = reach;
-    if (reach < 64) {
+    if (reach < MAP_BITS) {
         // Most windows are a few bytes: the stops of all of them at once, a bit above them
         // standing for "none", and no decision that depends on where the blank is.
-        stop = lowestBit(stops.bitsFrom(position) | (uint64_t(1) << reach));
+        stop = lowestBit(stops.bitsFrom(position) | (MapWord(1) << reach));
     } else {
         stop = stops.firstStop(position, position + reach) - position;
     }
@@ -134,8 +134,8 @@ std::size_t wrapInto(const char* line, std::size_t length, const StopMap& stops,
 std::string wrapLine(std::string line, int16_t min, int16_t max) {
     const std::size_t length = line.size();
     const std::size_t blocks = blocksOf(length + 1);
-    line.resize(blocks * SCAN_BLOCK + WRAP_SLACK, '\n');            // no stop, no NUL
-    std::vector<uint64_t> newlines(blocks + 1), stops(blocks + 1);  // a word more to read
+    line.resize(blocks * SCAN_BLOCK + WRAP_SLACK, '\n');           // no stop, no NUL
+    std::vector<MapWord> newlines(blocks + 1), stops(blocks + 1);  // a word more to read
     const bool nulBytes = scanBlocks(line.data(), blocks, newlines.data(), stops.data());
     std::string wrapped(wrappedLengthBound(length) + WRAP_SLACK, '\0');
     wrapped.resize(

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "scan.hpp"
+
 namespace zembal {
 
 // The longest line that can be wrapped with a minimum of 0 or more. The position in a line is a
@@ -30,20 +32,20 @@ inline bool comesBackUnchanged(std::size_t length, int16_t min) {
 }
 
 // Where the stops of a line are, the bytes where the search for a break ends: bit `first + i`
-// of the map `words` (bit b is bit b % 64 of word b / 64) is set when byte i of the line is a
-// space, a tab or a NUL byte. The map covers the whole line, and one more word is readable
-// behind the word of the line's end.
+// of the map `words` (bit b is bit b % MAP_BITS of word b / MAP_BITS) is set when byte i of the
+// line is a space, a tab or a NUL byte. The map covers the whole line, and one more word is
+// readable behind the word of the line's end.
 struct StopMap {
-    const uint64_t* words;
+    const MapWord* words;
     std::size_t first;
     bool mayHoldNul = true;  // false when every stop is known to be a blank
 
-    // The 64 bits of the map from the line's byte `from` on, up to its end and one word more.
-    uint64_t bitsFrom(std::size_t from) const {
+    // The MAP_BITS bits of the map from the line's byte `from` on.
+    MapWord bitsFrom(std::size_t from) const {
         const std::size_t bit = first + from;
-        const uint64_t low = words[bit / 64] >> (bit % 64);
-        // Two shifts, since one by 64 (where `bit` starts a word) is no shift at all in C++.
-        return low | ((words[bit / 64 + 1] << 1) << (63 - bit % 64));
+        const MapWord low = words[bit / MAP_BITS] >> (bit % MAP_BITS);
+        // Two shifts, since one by MAP_BITS (where `bit` starts a word) is no shift in C++.
+        return low | ((words[bit / MAP_BITS + 1] << 1) << (MAP_BITS - 1 - bit % MAP_BITS));
     }
 
     // The offset of the first stop among the line's bytes [from, limit), or `limit`.
@@ -52,15 +54,15 @@ struct StopMap {
             return limit;
         }
         const std::size_t end = first + limit;
-        std::size_t word = (first + from) / 64;
-        uint64_t bits = words[word] & (~uint64_t(0) << ((first + from) % 64));
+        std::size_t word = (first + from) / MAP_BITS;
+        MapWord bits = words[word] & (~MapWord(0) << ((first + from) % MAP_BITS));
         while (bits == 0) {
-            if (++word * 64 >= end) {
+            if (++word * MAP_BITS >= end) {
                 return limit;
             }
             bits = words[word];
         }
-        const std::size_t found = word * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+        const std::size_t found = word * MAP_BITS + lowestBit(bits);
         return (found < end ? found : end) - first;
     }
 };

@@ -12,16 +12,16 @@ namespace zembal {
 namespace {
 
 struct Maps {
-    std::vector<uint64_t> newlines;
-    std::vector<uint64_t> stops;
+    std::vector<MapWord> newlines;
+    std::vector<MapWord> stops;
 };
 
 // The maps of `text`, whose size is a whole number of blocks, made byte by byte.
 Maps mapsByBytes(const std::string& text) {
-    Maps maps{std::vector<uint64_t>(text.size() / SCAN_BLOCK),
-              std::vector<uint64_t>(text.size() / SCAN_BLOCK)};
+    Maps maps{std::vector<MapWord>(text.size() / SCAN_BLOCK),
+              std::vector<MapWord>(text.size() / SCAN_BLOCK)};
     for (std::size_t at = 0; at < text.size(); ++at) {
-        const uint64_t bit = uint64_t(1) << (at % SCAN_BLOCK);
+        const MapWord bit = MapWord(1) << (at % SCAN_BLOCK);
         if (text[at] == '\n') {
             maps.newlines[at / SCAN_BLOCK] |= bit;
         }
@@ -33,8 +33,8 @@ Maps mapsByBytes(const std::string& text) {
 }
 
 Maps scanned(const std::string& text, const ScanMethod& method = {"best", scanBlocks}) {
-    Maps maps{std::vector<uint64_t>(text.size() / SCAN_BLOCK),
-              std::vector<uint64_t>(text.size() / SCAN_BLOCK)};
+    Maps maps{std::vector<MapWord>(text.size() / SCAN_BLOCK),
+              std::vector<MapWord>(text.size() / SCAN_BLOCK)};
     const bool nulBytes =
         method.scan(text.data(), text.size() / SCAN_BLOCK, maps.newlines.data(), maps.stops.data());
     EXPECT_EQ(nulBytes, text.find('\0') != std::string::npos) << method.name;
@@ -84,7 +84,7 @@ TEST(Scan, RandomText) {
 
 // The first stop in a range, over words and at their edges.
 TEST(StopMapTest, FirstStopInARange) {
-    std::string text(4 * SCAN_BLOCK, 'x');
+    std::string text(256, 'x');
     for (const std::size_t at : {0u, 63u, 64u, 130u, 255u}) {
         text[at] = ' ';
     }
@@ -105,20 +105,20 @@ TEST(StopMapTest, FirstStopInARange) {
     }
 }
 
-// The 64 bits from any byte on, across the words, as the bits one by one.
+// The MAP_BITS bits from any byte on, across the words, as the bits one by one.
 TEST(StopMapTest, BitsFromAnyByte) {
     std::mt19937 random(3);
-    std::vector<uint64_t> words(5);
-    for (uint64_t& word : words) {
-        word = (uint64_t(random()) << 32) | random();
+    std::vector<MapWord> words(5);
+    for (MapWord& word : words) {
+        word = static_cast<MapWord>((uint64_t(random()) << 32) | random());
     }
     for (const std::size_t first : {0u, 1u, 37u, 63u, 64u}) {
         const StopMap stops{words.data(), first};
-        for (std::size_t from = 0; first + from + 64 <= 4 * 64; ++from) {
-            uint64_t expected = 0;
-            for (unsigned i = 0; i < 64; ++i) {
+        for (std::size_t from = 0; first + from + MAP_BITS <= 4 * MAP_BITS; ++from) {
+            MapWord expected = 0;
+            for (unsigned i = 0; i < MAP_BITS; ++i) {
                 const std::size_t bit = first + from + i;
-                expected |= ((words[bit / 64] >> (bit % 64)) & 1) << i;
+                expected |= ((words[bit / MAP_BITS] >> (bit % MAP_BITS)) & 1) << i;
             }
             ASSERT_EQ(stops.bitsFrom(from), expected) << first << " " << from;
         }

@@ -206,11 +206,11 @@ TEST(WrapLine, MinimumAndMaximumOfZeroAreRefused) {
 }
 
 // The stop map of `line`, made byte by byte.
-std::vector<uint64_t> stopMapOf(const std::string& line) {
-    std::vector<uint64_t> words(line.size() / 64 + 2);
+std::vector<MapWord> stopMapOf(const std::string& line) {
+    std::vector<MapWord> words(line.size() / MAP_BITS + 2);
     for (std::size_t at = 0; at < line.size(); ++at) {
         if (line[at] == ' ' || line[at] == '\t' || line[at] == '\0') {
-            words[at / 64] |= uint64_t(1) << (at % 64);
+            words[at / MAP_BITS] |= MapWord(1) << (at % MAP_BITS);
         }
     }
     return words;
@@ -228,7 +228,7 @@ TEST(WrapInto, StaysWithinTheBoundAndTheSlack) {
                 const std::size_t room = wrappedLengthBound(line.size()) + WRAP_SLACK;
                 std::string out(room + 16, '#');
                 const std::string padded = line + std::string(WRAP_SLACK, '~');
-                const std::vector<uint64_t> stops = stopMapOf(line);
+                const std::vector<MapWord> stops = stopMapOf(line);
                 const std::size_t written = wrapInto(padded.data(), line.size(),
                                                      StopMap{stops.data(), 0}, min, max, &out[0]);
                 EXPECT_LE(written, wrappedLengthBound(line.size()));
@@ -253,7 +253,7 @@ TEST(WrapInto, BothSearchesCutAlike) {
                 0, alphabet.size() - 1)(random)];
         }
         const auto [min, max] = lengths[static_cast<std::size_t>(round) % lengths.size()];
-        const std::vector<uint64_t> stops = stopMapOf(line);
+        const std::vector<MapWord> stops = stopMapOf(line);
         const std::string padded = line + std::string(WRAP_SLACK, '\n');
         std::string withNul(wrappedLengthBound(line.size()) + WRAP_SLACK, '\0');
         std::string blanksOnly = withNul;
