@@ -58,8 +58,8 @@ inline void copyLine(char* to, const char* from, std::size_t count) {
 
 // Writes a newline, the wrapped line and a newline at `to`, which has room for
 // wrappedLengthBound(length) + 2 + SLACK bytes, and returns the end of what it wrote. Throws what
-// the wrapper throws.
-// The line starts at byte `lineStart` of the input in hand, whose stops `stopWords` maps.
+// the wrapper throws. The line starts at byte `lineStart` of the input in hand, whose stops
+// `stopWords` maps.
 inline char* frameLine(char* to, const char* line, std::size_t length, const MapWord* stopWords,
                        std::size_t lineStart, bool nulBytes, int16_t min, int16_t max) {
     *to++ = '\n';

@@ -20,7 +20,8 @@ namespace {
 // reader many times over; a pipe of 1 MiB (what Linux allows every user) lets both run longer
 // at a time. The pipe is only ever grown, never shrunk below what its maker chose, and a kernel
 // that says no (the user's quota of pipe pages is spent) leaves it as it is. The input pipe is
-// left alone: a larger one gains nothing measurable, and each resize is charged to the user.
+// left alone: its size is its writer's choice, and each resize is charged to the user's quota,
+// past which every new pipe of that user gets a minimal buffer.
 void growIfPipe(int handle) {
 #if defined(F_SETPIPE_SZ) && defined(F_GETPIPE_SZ)
     constexpr int WANTED_PIPE_SIZE = 1 << 20;
