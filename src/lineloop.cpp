@@ -101,13 +101,12 @@ struct InputBuffer {
     void mapFrom(std::size_t from) {
         const std::size_t first = from / SCAN_BLOCK;
         const std::size_t last = end / SCAN_BLOCK;  // the sentinel's block
-        // The sentinel, and behind it to the end of its block bytes that are no NUL.
-        std::memset(data() + end, '\n', (last + 1) * SCAN_BLOCK - end);
+        // The sentinel, and behind it to the end of its block bytes that the maps leave out: no
+        // newline, no stop and no NUL.
+        bytes[end] = '\n';
+        std::memset(data() + end + 1, 'x', (last + 1) * SCAN_BLOCK - end - 1);
         nulBytes |= scanBlocks(data() + first * SCAN_BLOCK, last + 1 - first, &newlines[first],
                                &stops[first]);
-        const MapWord upToSentinel = ~MapWord(0) >> (SCAN_BLOCK - 1 - end % SCAN_BLOCK);
-        newlines[last] &= upToSentinel;  // the bytes behind it are no input
-        stops[last] &= upToSentinel;
     }
 
     // Moves what is still to be handled to the front, by whole blocks, with its maps.
