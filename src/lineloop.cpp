@@ -49,11 +49,12 @@ static_assert(SLACK >= WRAP_SLACK + 2, "the wrapper's blocks and the newlines ar
 // writes up to LINE_BLOCK - 1 bytes more. Most lines are shorter than a block, and a fixed
 // block costs no decision that depends on their length.
 inline void copyLine(char* to, const char* from, std::size_t count) {
-    std::size_t at = 0;
+    const char* const fromEnd = from + count;
     do {
-        std::memcpy(to + at, from + at, LINE_BLOCK);
-        at += LINE_BLOCK;
-    } while (at < count);
+        std::memcpy(to, from, LINE_BLOCK);
+        to += LINE_BLOCK;
+        from += LINE_BLOCK;
+    } while (from < fromEnd);
 }
 
 // Writes a newline, the wrapped line and a newline at `to`, which has room for
@@ -123,27 +124,35 @@ struct InputBuffer {
 };
 
 // Writes every complete line of the input in hand framed to `out` and returns where the first
-// incomplete line begins.
+// incomplete line begins. Positions are pointers, and the first byte of the block that the map
+// word stands for is kept beside the word: fewer values to carry from line to line, which a
+// 32-bit build's few registers feel.
 std::size_t writeCompleteLines(InputBuffer& input, Output& out, int16_t min, int16_t max) {
     const char* const data = input.data();
-    const MapWord* const newlines = input.newlines.get();
+    const char* const end = data + input.end;
     // Every line of n bytes and its newline give at most 2n + 2 bytes.
     WrittenLines lines{out, out.claim(2 * (input.end - input.begin) + SLACK), nullptr};
-    lines.end = lines.start;
-    std::size_t lineStart = input.begin;
-    std::size_t word = lineStart / SCAN_BLOCK;
-    MapWord found = newlines[word] & (~MapWord(0) << (lineStart % SCAN_BLOCK));
+    char* to = lines.start;
+    const char* lineStart = data + input.begin;
+    const MapWord* word = &input.newlines[input.begin / SCAN_BLOCK];
+    const char* block = data + (input.begin - input.begin % SCAN_BLOCK);
+    MapWord found = *word & (~MapWord(0) << (input.begin % SCAN_BLOCK));
+    const MapWord* const stops = input.stops.get();
+    const bool nulBytes = input.nulBytes;
     for (;;) {
         while (found == 0) {
-            found = newlines[++word];  // the sentinel ends this
+            found = *++word;  // the sentinel ends this
+            block += SCAN_BLOCK;
         }
-        const std::size_t newline = word * SCAN_BLOCK + lowestBit(found);
+        const char* const newline = block + lowestBit(found);
         found &= found - 1;
-        if (newline >= input.end) {
-            return lineStart;
+        if (newline >= end) {
+            lines.end = to;
+            return static_cast<std::size_t>(lineStart - data);
         }
-        lines.end = frameLine(lines.end, data + lineStart, newline - lineStart, input.stops.get(),
-                              lineStart, input.nulBytes, min, max);
+        lines.end = to;  // what stays written should this line's wrapping fail
+        to = frameLine(to, lineStart, static_cast<std::size_t>(newline - lineStart), stops,
+                       static_cast<std::size_t>(lineStart - data), nulBytes, min, max);
         lineStart = newline + 1;
     }
 }
