@@ -89,14 +89,23 @@ struct WrittenLines {
 struct InputBuffer {
     // Up to the sentinel's word, and one more that the wrapper may read.
     static constexpr std::size_t WORDS = BUFFER_SIZE / SCAN_BLOCK + 2;
-    std::unique_ptr<char[]> bytes{new char[BUFFER_SIZE + SLACK]()};
+    // The bytes start on a cache line. So the scan's blocks never straddle two lines, and a read
+    // lands a whole number of blocks away from where its bytes sit in the file's pages, since
+    // the bytes are moved by whole blocks: a kernel copy that lands 1 to 31 bytes past its
+    // source's place in a page takes several times as long on some processors.
+    static constexpr std::size_t ALIGNMENT = 64;
+    static_assert(ALIGNMENT % SCAN_BLOCK == 0, "a block may not straddle two cache lines");
+    std::unique_ptr<char[]> bytes{new char[BUFFER_SIZE + SLACK + ALIGNMENT]()};
+    char* const start =
+        bytes.get() +
+        (ALIGNMENT - reinterpret_cast<uintptr_t>(bytes.get()) % ALIGNMENT) % ALIGNMENT;
     std::unique_ptr<MapWord[]> newlines{new MapWord[WORDS]()};
     std::unique_ptr<MapWord[]> stops{new MapWord[WORDS]()};
     std::size_t begin = 0;
     std::size_t end = 0;
     bool nulBytes = false;  // a NUL byte has been read: a stop may be one
 
-    char* data() { return bytes.get(); }
+    char* data() { return start; }
 
     // Maps what was read behind `from`, the end before the read, and puts the sentinel at end.
     void mapFrom(std::size_t from) {
@@ -104,7 +113,7 @@ struct InputBuffer {
         const std::size_t last = end / SCAN_BLOCK;  // the sentinel's block
         // The sentinel, and behind it to the end of its block bytes that the maps leave out: no
         // newline, no stop and no NUL.
-        bytes[end] = '\n';
+        start[end] = '\n';
         std::memset(data() + end + 1, 'x', (last + 1) * SCAN_BLOCK - end - 1);
         nulBytes |= scanBlocks(data() + first * SCAN_BLOCK, last + 1 - first, &newlines[first],
                                &stops[first]);
