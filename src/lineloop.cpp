@@ -132,37 +132,74 @@ struct InputBuffer {
     }
 };
 
-// Writes every complete line of the input in hand framed to `out` and returns where the first
-// incomplete line begins. Positions are pointers, and the first byte of the block that the map
-// word stands for is kept beside the word: fewer values to carry from line to line, which a
-// 32-bit build's few registers feel.
-std::size_t writeCompleteLines(InputBuffer& input, Output& out, int16_t min, int16_t max) {
-    const char* const data = input.data();
-    const char* const end = data + input.end;
-    // Every line of n bytes and its newline give at most 2n + 2 bytes.
-    WrittenLines lines{out, out.claim(2 * (input.end - input.begin) + SLACK), nullptr};
-    char* to = lines.start;
-    const char* lineStart = data + input.begin;
-    const MapWord* word = &input.newlines[input.begin / SCAN_BLOCK];
-    const char* block = data + (input.begin - input.begin % SCAN_BLOCK);
-    MapWord found = *word & (~MapWord(0) << (input.begin % SCAN_BLOCK));
-    const MapWord* const stops = input.stops.get();
-    const bool nulBytes = input.nulBytes;
-    for (;;) {
+// Where the line loop is in the input in hand: the start of the next line, and the newlines not
+// yet passed in the map word of the block that starts at `block`.
+struct LineCursor {
+    const char* lineStart;
+    const MapWord* word;
+    const char* block;
+    MapWord found;
+
+    // Passes the next newline and returns where it is.
+    const char* nextNewline() {
         while (found == 0) {
             found = *++word;  // the sentinel ends this
             block += SCAN_BLOCK;
         }
         const char* const newline = block + lowestBit(found);
         found &= found - 1;
-        if (newline >= end) {
-            lines.end = to;
-            return static_cast<std::size_t>(lineStart - data);
+        return newline;
+    }
+};
+
+// Writes the lines from the cursor on that come back unchanged, framed, at `to`, up to `end` or
+// the first line longer than `longest`; returns the end of what it wrote and sets `newline` to
+// that line's end, with the cursor at its start. The loop of most lines: the little it carries
+// from line to line fits in a 32-bit build's registers.
+__attribute__((noinline)) char* writeUnchangedLines(LineCursor& cursor, const char* end,
+                                                    std::size_t longest, char* to,
+                                                    const char*& newline) {
+    LineCursor at = cursor;
+    for (;;) {
+        const char* const found = at.nextNewline();
+        const auto length = static_cast<std::size_t>(found - at.lineStart);
+        if (found >= end || length > longest) {
+            newline = found;
+            cursor = at;
+            return to;
         }
+        *to++ = '\n';
+        copyLine(to, at.lineStart, length);
+        to += length;
+        *to++ = '\n';
+        at.lineStart = found + 1;
+    }
+}
+
+// Writes every complete line of the input in hand framed to `out` and returns where the first
+// incomplete line begins.
+std::size_t writeCompleteLines(InputBuffer& input, Output& out, int16_t min, int16_t max) {
+    const char* const data = input.data();
+    const char* const end = data + input.end;
+    // Every line of n bytes and its newline give at most 2n + 2 bytes.
+    WrittenLines lines{out, out.claim(2 * (input.end - input.begin) + SLACK), nullptr};
+    char* to = lines.start;
+    const std::size_t first = input.begin;
+    LineCursor cursor{data + first, &input.newlines[first / SCAN_BLOCK],
+                      data + (first - first % SCAN_BLOCK),
+                      input.newlines[first / SCAN_BLOCK] & (~MapWord(0) << (first % SCAN_BLOCK))};
+    const std::size_t longestUnchanged = min < 0 ? ~std::size_t(0) : static_cast<std::size_t>(min);
+    for (;;) {
+        const char* newline = nullptr;
+        to = writeUnchangedLines(cursor, end, longestUnchanged, to, newline);
         lines.end = to;  // what stays written should this line's wrapping fail
-        to = frameLine(to, lineStart, static_cast<std::size_t>(newline - lineStart), stops,
-                       static_cast<std::size_t>(lineStart - data), nulBytes, min, max);
-        lineStart = newline + 1;
+        if (newline >= end) {
+            return static_cast<std::size_t>(cursor.lineStart - data);
+        }
+        to = frameLine(to, cursor.lineStart, static_cast<std::size_t>(newline - cursor.lineStart),
+                       input.stops.get(), static_cast<std::size_t>(cursor.lineStart - data),
+                       input.nulBytes, min, max);
+        cursor.lineStart = newline + 1;
     }
 }
 
