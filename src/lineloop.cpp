@@ -87,7 +87,7 @@ struct WrittenLines {
 // `end` (the sentinel) ends every line search there. Word k of the maps stands for bytes
 // [SCAN_BLOCK * k, SCAN_BLOCK * (k + 1)) and is valid up to the sentinel's word.
 struct InputBuffer {
-    // Up to the sentinel's word, and one more that the wrapper may read.
+    // Up to the sentinel's word, and one more that the wrapper and the line loop read ahead.
     static constexpr std::size_t WORDS = BUFFER_SIZE / SCAN_BLOCK + 2;
     // The bytes start on a cache line. So the scan's blocks never straddle two lines, and a read
     // lands a whole number of blocks away from where its bytes sit in the file's pages, since
@@ -148,6 +148,12 @@ struct LineCursor {
         }
         const char* const newline = block + lowestBit(found);
         found &= found - 1;
+        // Most lines end in this block or the next: once this one has no newline left, the next
+        // one's are taken without a branch, which would go wrong about as often as not.
+        const MapWord spent = MapWord(0) - (found == 0);  // all ones when none is left
+        found |= word[1] & spent;
+        word += spent & 1;
+        block += spent & SCAN_BLOCK;
         return newline;
     }
 };
