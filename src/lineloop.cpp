@@ -87,8 +87,9 @@ struct WrittenLines {
 // `end` (the sentinel) ends every line search there. Word k of the maps stands for bytes
 // [SCAN_BLOCK * k, SCAN_BLOCK * (k + 1)) and is valid up to the sentinel's word.
 struct InputBuffer {
-    // Up to the sentinel's word, and one more that the wrapper and the line loop read ahead.
-    static constexpr std::size_t WORDS = BUFFER_SIZE / SCAN_BLOCK + 2;
+    // Up to the sentinel's word, and the words that the wrapper (one) and the line loop
+    // (LineCursor::REFILLS) read ahead.
+    static constexpr std::size_t WORDS = BUFFER_SIZE / SCAN_BLOCK + 1 + 2;
     // The bytes start on a cache line. So the scan's blocks never straddle two lines, and a read
     // lands a whole number of blocks away from where its bytes sit in the file's pages, since
     // the bytes are moved by whole blocks: a kernel copy that lands 1 to 31 bytes past its
@@ -135,6 +136,9 @@ struct InputBuffer {
 // Where the line loop is in the input in hand: the start of the next line, and the newlines not
 // yet passed in the map word of the block that starts at `block`.
 struct LineCursor {
+    static constexpr std::size_t REFILLS = 64 / MAP_BITS;
+    static_assert(REFILLS <= 2, "the input's maps have two words to spare");
+
     const char* lineStart;
     const MapWord* word;
     const char* block;
@@ -148,12 +152,15 @@ struct LineCursor {
         }
         const char* const newline = block + lowestBit(found);
         found &= found - 1;
-        // Most lines end in this block or the next: once this one has no newline left, the next
-        // one's are taken without a branch, which would go wrong about as often as not.
-        const MapWord spent = MapWord(0) - (found == 0);  // all ones when none is left
-        found |= word[1] & spent;
-        word += spent & 1;
-        block += spent & SCAN_BLOCK;
+        // Most lines end within the next 64 bytes: once this block has no newline left, the next
+        // one's are taken without a branch, which would go wrong about as often as not, and so
+        // on up to REFILLS words ahead.
+        for (std::size_t refill = 0; refill < REFILLS; ++refill) {
+            const MapWord spent = MapWord(0) - (found == 0);  // all ones when none is left
+            found |= word[1] & spent;
+            word += spent & 1;
+            block += spent & SCAN_BLOCK;
+        }
         return newline;
     }
 };
