@@ -117,25 +117,40 @@ __attribute__((target("avx2"))) inline __m256i stopsIn(__m256i bytes, __m256i no
         _mm256_cmpeq_epi8(bytes, tab));
 }
 
-__attribute__((target("avx2"))) bool scanAvx2(const char* text, std::size_t blocks,
-                                              MapWord* newlines, MapWord* stops) {
+// Maps block `block` of the text.
+__attribute__((target("avx2"))) inline void scanAvx2Block(const char* text, std::size_t block,
+                                                          MapWord* newlines, MapWord* stops,
+                                                          __m256i& nuls) {
     const __m256i newline = _mm256_set1_epi8('\n');
     const __m256i tab = _mm256_set1_epi8('\t');
     const __m256i notSpaceBit = _mm256_set1_epi8(NOT_SPACE_BIT);
-    const __m256i zero = _mm256_setzero_si256();
-    __m256i nuls = zero;
-    for (std::size_t block = 0; block < blocks; ++block) {
-        MapWord newlineBits = 0;
-        MapWord stopBits = 0;
-        for (unsigned part = 0; part < SCAN_BLOCK; part += 32) {
-            const __m256i bytes = _mm256_loadu_si256(
-                reinterpret_cast<const __m256i*>(text + block * SCAN_BLOCK + part));
-            nuls = _mm256_or_si256(nuls, _mm256_cmpeq_epi8(bytes, zero));
-            newlineBits |= bitsOf(_mm256_cmpeq_epi8(bytes, newline)) << part;
-            stopBits |= bitsOf(stopsIn(bytes, notSpaceBit, tab)) << part;
+    MapWord newlineBits = 0;
+    MapWord stopBits = 0;
+    for (unsigned part = 0; part < SCAN_BLOCK; part += 32) {
+        const __m256i bytes =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + block * SCAN_BLOCK + part));
+        nuls = _mm256_or_si256(nuls, _mm256_cmpeq_epi8(bytes, _mm256_setzero_si256()));
+        newlineBits |= bitsOf(_mm256_cmpeq_epi8(bytes, newline)) << part;
+        stopBits |= bitsOf(stopsIn(bytes, notSpaceBit, tab)) << part;
+    }
+    newlines[block] = newlineBits;
+    stops[block] = stopBits;
+}
+
+// 64 bytes a step, a block or two: where a block is 32 bytes, a step of one would spend as much
+// on the loop as on the bytes.
+__attribute__((target("avx2"))) bool scanAvx2(const char* text, std::size_t blocks,
+                                              MapWord* newlines, MapWord* stops) {
+    constexpr std::size_t BLOCKS_A_STEP = 64 / SCAN_BLOCK;
+    __m256i nuls = _mm256_setzero_si256();
+    std::size_t block = 0;
+    for (; block + BLOCKS_A_STEP <= blocks; block += BLOCKS_A_STEP) {
+        for (std::size_t next = 0; next < BLOCKS_A_STEP; ++next) {
+            scanAvx2Block(text, block + next, newlines, stops, nuls);
         }
-        newlines[block] = newlineBits;
-        stops[block] = stopBits;
+    }
+    for (; block < blocks; ++block) {
+        scanAvx2Block(text, block, newlines, stops, nuls);
     }
     return _mm256_testz_si256(nuls, nuls) == 0;
 }
