@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -64,14 +66,20 @@ TEST(Scan, EveryByteAtEveryOffset) {
     }
 }
 
+// Random text of 1 to 70 blocks: the scans take several blocks a step, and the last few one by
+// one. Every other text has no NUL byte but perhaps its last byte, which the last step must find.
 TEST(Scan, RandomText) {
     std::mt19937 random(5);
     const std::string alphabet = std::string("ab \t\n\r\0\x01\x09\x0a\x0b\x1f\x20\x21\x80\xff", 16);
-    std::string text(64 * SCAN_BLOCK, 'x');
     for (int round = 0; round < 200; ++round) {
+        std::string text((1 + round % 70) * SCAN_BLOCK, 'x');
         for (char& byte : text) {
             byte = alphabet[std::uniform_int_distribution<std::size_t>(
                 0, alphabet.size() - 1)(random)];
+        }
+        if (round % 2 == 1) {
+            std::replace(text.begin(), text.end(), '\0', 'x');
+            text.back() = round % 4 == 1 ? '\0' : 'x';
         }
         const Maps expected = mapsByBytes(text);
         for (const ScanMethod& method : scanMethods()) {
