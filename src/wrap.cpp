@@ -34,8 +34,8 @@ std::size_t widen(int16_t number) {
 }
 
 // Copies `count` bytes: a block of WRAP_SLACK bytes, then blocks of 16 up to the count, so it
-// reads and writes up to WRAP_SLACK - 1 bytes more. Most pieces, of the usual lengths, take the
-// first block and one more, fixed-size blocks that beat a call into the C library.
+// reads and writes up to WRAP_SLACK - 1 bytes more. Most pieces, of the usual lengths (up to
+// 80), take the first block alone, a fixed size that beats a call into the C library.
 inline void copyInBlocks(char* to, const char* from, std::size_t count) {
     std::memcpy(to, from, WRAP_SLACK);
     for (std::size_t at = WRAP_SLACK; at < count; at += 16) {

@@ -23,7 +23,7 @@ constexpr std::size_t wrappedLengthBound(std::size_t length) {
 
 // wrapInto copies in blocks, so it may read up to this many bytes past the line and write up to
 // this many past what it returns.
-constexpr std::size_t WRAP_SLACK = 64;
+constexpr std::size_t WRAP_SLACK = 80;
 
 // True when a line of `length` bytes is not longer than `min` and so comes back unchanged; with
 // a negative minimum that holds for every line.
