@@ -32,8 +32,9 @@ constexpr std::size_t READ_SIZE = 128 * 1024;
 constexpr std::size_t BUFFER_SIZE = 2 * READ_SIZE + SCAN_BLOCK;
 static_assert(LONGEST_WRAPPABLE_LINE < READ_SIZE, "a held line must leave room for a read");
 
-// An unchanged line is copied in blocks of this many bytes: most lines fit in one.
-constexpr std::size_t LINE_BLOCK = 64;
+// An unchanged line is copied in blocks of this many bytes: with the usual minimum, 72, every one
+// fits in one, so the copy costs no decision that goes wrong.
+constexpr std::size_t LINE_BLOCK = 80;
 
 // Bytes that blocks may be read and written past the end of a line, into room that follows:
 // the input buffer and every claim on the output have this many more. The scan's last block
