@@ -168,8 +168,9 @@ struct LineCursor {
 
 // Writes the lines from the cursor on that come back unchanged, framed, at `to`, up to `end` or
 // the first line longer than `longest`; returns the end of what it wrote and sets `newline` to
-// that line's end, with the cursor at its start. The loop of most lines: the little it carries
-// from line to line fits in a 32-bit build's registers.
+// that line's end, with the cursor at its start. The loop of most lines, kept out of line and
+// apart from the wrapping so that the compiler gives its few values the registers: a 32-bit
+// build has few, and ran up to 7 percent slower with the wrapping in the same loop.
 __attribute__((noinline)) char* writeUnchangedLines(LineCursor& cursor, const char* end,
                                                     std::size_t longest, char* to,
                                                     const char*& newline) {
