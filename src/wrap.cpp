@@ -60,7 +60,7 @@ inline Cut findCut(const char* line, const StopMap& stops, std::size_t position,
         return {reach, false};
     }
     std::size_t stop = reach;
-    if (reach < MAP_BITS) {
+    if (reach < StopMap::WINDOW_BITS) {
         // Most windows are a few bytes: the stops of all of them at once, a bit above them
         // standing for "none", and no decision that depends on where the blank is.
         stop = lowestBit(stops.bitsFrom(position) | (MapWord(1) << reach));

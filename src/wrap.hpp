@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "scan.hpp"
@@ -40,12 +41,24 @@ struct StopMap {
     std::size_t first;
     bool mayHoldNul = true;  // false when every stop is known to be a blank
 
-    // The MAP_BITS bits of the map from the line's byte `from` on.
+    // How many of the bits that bitsFrom() returns are the map's.
+    static constexpr std::size_t WINDOW_BITS = MAP_BITS - 7;
+
+    // Bits of the map from the line's byte `from` on: the lowest WINDOW_BITS of them, and above
+    // those the map's or 0.
     MapWord bitsFrom(std::size_t from) const {
         const std::size_t bit = first + from;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        // The map's bytes hold its bits in order: one load from the byte of `bit` on, fewer
+        // steps between a piece's start and its break than two words put together.
+        MapWord window;
+        std::memcpy(&window, reinterpret_cast<const char*>(words) + bit / 8, sizeof window);
+        return window >> (bit % 8);
+#else
         const MapWord low = words[bit / MAP_BITS] >> (bit % MAP_BITS);
         // Two shifts, since one by MAP_BITS (where `bit` starts a word) is no shift in C++.
         return low | ((words[bit / MAP_BITS + 1] << 1) << (MAP_BITS - 1 - bit % MAP_BITS));
+#endif
     }
 
     // The offset of the first stop among the line's bytes [from, limit), or `limit`.

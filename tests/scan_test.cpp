@@ -112,7 +112,8 @@ TEST(StopMapTest, FirstStopInARange) {
     }
 }
 
-// The MAP_BITS bits from any byte on, across the words, as the bits one by one.
+// The bits from any byte on, across the words, as the bits one by one: the lowest WINDOW_BITS
+// exactly, and the ones above are the map's or 0.
 TEST(StopMapTest, BitsFromAnyByte) {
     std::mt19937 random(3);
     std::vector<MapWord> words(5);
@@ -127,7 +128,10 @@ TEST(StopMapTest, BitsFromAnyByte) {
                 const std::size_t bit = first + from + i;
                 expected |= ((words[bit / MAP_BITS] >> (bit % MAP_BITS)) & 1) << i;
             }
-            ASSERT_EQ(stops.bitsFrom(from), expected) << first << " " << from;
+            const MapWord got = stops.bitsFrom(from);
+            const MapWord window = ~MapWord(0) >> (MAP_BITS - StopMap::WINDOW_BITS);
+            ASSERT_EQ(got & window, expected & window) << first << " " << from;
+            ASSERT_EQ(got & ~window & ~expected, 0u) << first << " " << from;
         }
     }
 }
