@@ -60,7 +60,7 @@ Lines makeLines(Kind kind, std::size_t size) {
     }
     lines.starts.push_back(lines.text.size());
     const std::size_t blocks = zembal::blocksOf(lines.text.size());
-    lines.text.resize(blocks * SCAN_BLOCK + SCAN_BLOCK, '\n');
+    lines.text.resize(blocks * SCAN_BLOCK + zembal::WRAP_SLACK, '\n');  // read past every line
     lines.newlines.resize(blocks + 1);  // and a word more that the wrapper may read
     lines.stops.resize(blocks + 1);
     lines.nulBytes =
@@ -71,7 +71,7 @@ Lines makeLines(Kind kind, std::size_t size) {
 // Wraps every line of `kind` into one output, as the line loop does.
 void wrapLines(benchmark::State& state, Kind kind, int16_t min, int16_t max) {
     const Lines lines = makeLines(kind, 4 << 20);
-    std::vector<char> out(zembal::wrappedLengthBound(lines.text.size()) + 64);
+    std::vector<char> out(zembal::wrappedLengthBound(lines.text.size()) + zembal::WRAP_SLACK);
     for (auto _ : state) {
         char* to = out.data();
         for (std::size_t line = 0; line + 1 < lines.starts.size(); ++line) {
@@ -87,32 +87,13 @@ void wrapLines(benchmark::State& state, Kind kind, int16_t min, int16_t max) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * lines.starts.back()));
 }
 
-void BM_WrapProse(benchmark::State& state) {
-    wrapLines(state, Kind::PROSE, 72, 80);
-}
-BENCHMARK(BM_WrapProse);
-
-void BM_WrapNoBlanks(benchmark::State& state) {
-    wrapLines(state, Kind::NO_BLANKS, 72, 80);
-}
-BENCHMARK(BM_WrapNoBlanks);
-
-void BM_WrapShortLines(benchmark::State& state) {
-    wrapLines(state, Kind::SHORT, 72, 80);
-}
-BENCHMARK(BM_WrapShortLines);
-
-// The shortest pieces: a newline for every second byte.
-void BM_WrapSmallestLengths(benchmark::State& state) {
-    wrapLines(state, Kind::PROSE, 1, 2);
-}
-BENCHMARK(BM_WrapSmallestLengths);
-
-// A wide window: the search for a break runs far.
-void BM_WrapWideWindow(benchmark::State& state) {
-    wrapLines(state, Kind::NO_BLANKS, 2, 3000);
-}
-BENCHMARK(BM_WrapWideWindow);
+// Prose, text without a blank (hard cuts only) and short lines at the usual lengths; the
+// shortest pieces (a newline for every second byte); a wide window, whose search runs far.
+BENCHMARK_CAPTURE(wrapLines, Prose, Kind::PROSE, 72, 80);
+BENCHMARK_CAPTURE(wrapLines, NoBlanks, Kind::NO_BLANKS, 72, 80);
+BENCHMARK_CAPTURE(wrapLines, ShortLines, Kind::SHORT, 72, 80);
+BENCHMARK_CAPTURE(wrapLines, SmallestLengths, Kind::PROSE, 1, 2);
+BENCHMARK_CAPTURE(wrapLines, WideWindow, Kind::NO_BLANKS, 2, 3000);
 
 // The scan alone: the maps of the prose text.
 void BM_Scan(benchmark::State& state) {

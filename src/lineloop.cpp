@@ -115,7 +115,7 @@ struct InputBuffer {
         const std::size_t last = end / SCAN_BLOCK;  // the sentinel's block
         // The sentinel, and behind it to the end of its block bytes that the maps leave out: no
         // newline, no stop and no NUL.
-        start[end] = '\n';
+        data()[end] = '\n';
         std::memset(data() + end + 1, 'x', (last + 1) * SCAN_BLOCK - end - 1);
         nulBytes |= scanBlocks(data() + first * SCAN_BLOCK, last + 1 - first, &newlines[first],
                                &stops[first]);

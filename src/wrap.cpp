@@ -59,14 +59,11 @@ inline Cut findCut(const char* line, const StopMap& stops, std::size_t position,
     if (window <= 0) {
         return {reach, false};
     }
-    std::size_t stop = reach;
-    if (reach < StopMap::WINDOW_BITS) {
-        // Most windows are a few bytes: the stops of all of them at once, a bit above them
-        // standing for "none", and no decision that depends on where the blank is.
-        stop = lowestBit(stops.bitsFrom(position) | (MapWord(1) << reach));
-    } else {
-        stop = stops.firstStop(position, position + reach) - position;
-    }
+    // Most windows are a few bytes: the stops of all of them at once, a bit above them standing
+    // for "none", and no decision that depends on where the blank is.
+    const std::size_t stop = reach < StopMap::WINDOW_BITS
+                                 ? lowestBit(stops.bitsFrom(position) | (MapWord(1) << reach))
+                                 : stops.firstStop(position, position + reach) - position;
     bool atBlank = stop < reach;
     if (stops.mayHoldNul) {
         // Rare, and kept off the common path: this byte depends on the search just made.
