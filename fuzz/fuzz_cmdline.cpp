@@ -13,14 +13,11 @@
 #include "cmdline.hpp"
 #include "output.hpp"
 #include "report.hpp"
+#include "support.hpp"
 
 namespace {
 
-void require(bool holds) {
-    if (!holds) {
-        std::abort();
-    }
-}
+using zembal::test::require;
 
 std::vector<std::string> argumentsFrom(const uint8_t* data, std::size_t size) {
     std::vector<std::string> arguments(1);
@@ -56,12 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         require(set.minLength >= 1 && set.minLength < set.maxLength && set.maxLength < 65535);
         return 0;
     }
-    std::string report;
-    zembal::Output out([&report](const char* bytes, std::size_t count) {
-        report.append(bytes, count);
-        return true;
-    });
+    zembal::test::Capture captured;
+    zembal::Output out = captured.output();
     zembal::reportError(set, out);
+    const std::string& report = captured.written;
     const std::string header = "KLAIDA: " + std::to_string(set.status.errorCode) + "\n";
     require(report.compare(0, header.size(), header) == 0);
     const std::string message = report.substr(header.size());

@@ -18,15 +18,13 @@
 #include "lineloop.hpp"
 #include "output.hpp"
 #include "scan.hpp"
+#include "support.hpp"
 #include "wrap.hpp"
 
 namespace {
 
-void require(bool holds) {
-    if (!holds) {
-        std::abort();
-    }
-}
+using zembal::test::require;
+using zembal::test::wrapByBytes;
 
 // Hands out the input in reads of sizes drawn from a small generator: often all the room the
 // loop offers, often a few bytes, otherwise anything up to the room.
@@ -52,39 +50,19 @@ struct RandomReader {
     }
 };
 
-bool isStop(char byte) {
-    return byte == ' ' || byte == '\t' || byte == '\0';
-}
-
-// `line` wrapped with a stop map made byte by byte, not by the scan under test.
-std::string wrapOnItsOwn(const std::string& line, int16_t min, int16_t max) {
-    std::vector<zembal::MapWord> stops(line.size() / zembal::MAP_BITS + 2);
-    for (std::size_t at = 0; at < line.size(); ++at) {
-        if (isStop(line[at])) {
-            stops[at / zembal::MAP_BITS] |= zembal::MapWord(1) << (at % zembal::MAP_BITS);
-        }
-    }
-    const std::string padded = line + std::string(zembal::WRAP_SLACK, '\n');
-    std::string wrapped(zembal::wrappedLengthBound(line.size()) + zembal::WRAP_SLACK, '\0');
-    wrapped.resize(zembal::wrapInto(padded.data(), line.size(), zembal::StopMap{stops.data(), 0},
-                                    min, max, &wrapped[0]));
-    return wrapped;
-}
-
 // Every scan this processor runs must map the input as its bytes are.
 void checkScans(const std::string& input) {
     const std::size_t blocks = input.size() / zembal::SCAN_BLOCK;
-    std::vector<zembal::MapWord> newlines(blocks), stops(blocks);
+    const std::string whole = input.substr(0, blocks * zembal::SCAN_BLOCK);
+    const zembal::test::ByteMaps expected = zembal::test::mapsByBytes(whole);
     for (const zembal::ScanMethod& method : zembal::scanMethods()) {
-        const bool nulBytes = method.scan(input.data(), blocks, newlines.data(), stops.data());
-        bool nulSeen = false;
-        for (std::size_t at = 0; at < blocks * zembal::SCAN_BLOCK; ++at) {
-            const zembal::MapWord bit = zembal::MapWord(1) << (at % zembal::MAP_BITS);
-            require(((newlines[at / zembal::MAP_BITS] & bit) != 0) == (input[at] == '\n'));
-            require(((stops[at / zembal::MAP_BITS] & bit) != 0) == isStop(input[at]));
-            nulSeen = nulSeen || input[at] == '\0';
-        }
-        require(nulBytes == nulSeen);
+        // Filled with ones, so that a word the scan leaves out shows.
+        zembal::test::ByteMaps got{std::vector<zembal::MapWord>(blocks, ~zembal::MapWord(0)),
+                                   std::vector<zembal::MapWord>(blocks, ~zembal::MapWord(0))};
+        const bool nulBytes =
+            method.scan(whole.data(), blocks, got.newlines.data(), got.stops.data());
+        require(got.newlines == expected.newlines && got.stops == expected.stops);
+        require(nulBytes == (whole.find('\0') != std::string::npos));
     }
 }
 
@@ -100,7 +78,7 @@ std::string expectedOutput(const std::string& input, int16_t min, int16_t max,
             end = input.size();
         }
         try {
-            expected += "\n" + wrapOnItsOwn(input.substr(start, end - start), min, max) + "\n";
+            expected += "\n" + wrapByBytes(input.substr(start, end - start), min, max) + "\n";
         } catch (const std::exception& error) {
             failure = &typeid(error);
             break;
@@ -122,11 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     checkScans(input);
     RandomReader reader{input.data(), input.size(), static_cast<uint32_t>(data[4] | data[5] << 8)};
 
-    std::string written;
-    zembal::Output out([&written](const char* bytes, std::size_t count) {
-        written.append(bytes, count);
-        return true;
-    });
+    zembal::test::Capture captured;
+    zembal::Output out = captured.output();
     const std::type_info* failure = nullptr;
     try {
         zembal::runLineLoop(std::ref(reader), out, min, max);
@@ -137,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
     const std::type_info* expectedFailure = nullptr;
     const std::string expected = expectedOutput(input, min, max, expectedFailure);
-    require(written == expected);
+    require(captured.written == expected);
     require((failure == nullptr) == (expectedFailure == nullptr));
     // A line too long to hold is refused by the loop itself as out of range, before the wrapper
     // could refuse lengths of 0 and 0 as invalid.

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "support.hpp"
 #include "wrap.hpp"
 
 namespace {
@@ -17,11 +18,7 @@ bool isBlank(char byte) {
     return byte == ' ' || byte == '\t';
 }
 
-void require(bool holds) {
-    if (!holds) {
-        std::abort();
-    }
-}
+using zembal::test::require;
 
 // Walks the pieces of `wrapped` along `line`; aborts where they do not make up the line.
 void checkPieces(const std::string& line, const std::string& wrapped, std::size_t min,
@@ -71,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         require(min == 0 && max == 0);
         return 0;
     }
-    if (min < 0 || line.size() <= static_cast<std::size_t>(min)) {
+    if (zembal::comesBackUnchanged(line.size(), min)) {
         require(wrapped == line);
     } else if (min > 0 && min < max && line.find('\n') == std::string::npos) {
         // (A line never holds a newline; with one, its pieces could not be told apart.)

@@ -2,7 +2,7 @@
 // read is scanned once into bit maps of its newlines and of its stops (blanks and NUL bytes):
 // the lines are found in the newline map with bit operations, and the wrapper finds the breaks
 // in the stop map, so no byte is searched twice. A line that comes back unchanged is copied in
-// blocks of LINE_BLOCK bytes, most lines in one.
+// blocks of COPY_BLOCK bytes, most lines in one.
 //
 // Output is flushed whenever the loop is about to wait for more input, not after every line:
 // the lines already in memory are written in one go, and each line's output is on standard
@@ -14,63 +14,66 @@
 // be that long; a line that comes back unchanged (a negative minimum) is written as it arrives.
 #include "lineloop.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 
+#include "poison.hpp"
 #include "scan.hpp"
 #include "wrap.hpp"
 
 namespace zembal {
 namespace {
 
-constexpr std::size_t READ_SIZE = 128 * 1024;
-// Room for a partial line held over from the last read, and the next read behind it. The held
-// line is moved to the front by whole blocks, so that its maps move with it word by word: it
-// starts within the first SCAN_BLOCK bytes.
-constexpr std::size_t BUFFER_SIZE = 2 * READ_SIZE + SCAN_BLOCK;
-static_assert(LONGEST_WRAPPABLE_LINE < READ_SIZE, "a held line must leave room for a read");
+// A partial line is held over from one read to the next only while it is shorter than this: a
+// line that would be wrapped fails before (LONGEST_WRAPPABLE_LINE), and one that comes back
+// unchanged is written as it arrives from here on. So every read gets at least this much room.
+constexpr std::size_t HELD_LINE_LIMIT = 128 * 1024;
+static_assert(LONGEST_WRAPPABLE_LINE < HELD_LINE_LIMIT, "a line too long to wrap is never held");
+// Room for a held line and the next read behind it. The held line is moved to the front by whole
+// blocks, so that its maps move with it word by word: it starts within the first SCAN_BLOCK bytes.
+constexpr std::size_t BUFFER_SIZE = 2 * HELD_LINE_LIMIT + SCAN_BLOCK;
 
-// An unchanged line is copied in blocks of this many bytes: with the usual minimum, 72, every one
-// fits in one, so the copy costs no decision that goes wrong.
-constexpr std::size_t LINE_BLOCK = 80;
+// The newline map's words that the line loop reads past the word of its last newline: it takes
+// the newlines up to 64 bytes ahead without a branch (LineCursor::nextNewline).
+constexpr std::size_t NEWLINE_READ_AHEAD_WORDS = 64 / MAP_BITS;
 
-// Bytes that blocks may be read and written past the end of a line, into room that follows:
-// the input buffer and every claim on the output have this many more. The scan's last block
-// and the copy of an unchanged line read up to SCAN_BLOCK - 1 and LINE_BLOCK - 1 bytes past the
-// end of the data; that copy writes up to LINE_BLOCK - 1 bytes past the line's output, the
-// wrapper WRAP_SLACK.
-constexpr std::size_t SLACK = 128;
-static_assert(SLACK >= SCAN_BLOCK, "the scan's last block must fit");
-static_assert(SLACK >= LINE_BLOCK, "the copies of unchanged lines must fit");
-static_assert(SLACK >= WRAP_SLACK + 2, "the wrapper's blocks and the newlines around must fit");
+// The fast path's bounds: what the blocks read and write past the bytes they own.
+//
+// Input: the bytes in hand end at `end`, where the sentinel newline stands. From `end` on, the
+// scan of the sentinel's block reads up to SCAN_BLOCK bytes, the copy of an unchanged line up to
+// COPY_BLOCK and the wrapper up to WRAP_SLACK (no line ends past `end`). Every byte of the input
+// buffer past that pad is poisoned for AddressSanitizer.
+constexpr std::size_t INPUT_PAD = std::max({SCAN_BLOCK, COPY_BLOCK, WRAP_SLACK});
+// Output: framing a line writes a newline, the line's text and a newline, and the text's copy
+// writes up to COPY_BLOCK (an unchanged line) or WRAP_SLACK (a wrapped one) bytes past the text,
+// into the closing newline and beyond. Every claim on the output has this much more room.
+constexpr std::size_t OUTPUT_PAD = std::max(COPY_BLOCK, WRAP_SLACK);
+// Maps: the words up to the sentinel's, and behind it the words that the line loop and the
+// wrapper read ahead.
+constexpr std::size_t MAP_WORDS =
+    BUFFER_SIZE / SCAN_BLOCK + 1 + std::max(NEWLINE_READ_AHEAD_WORDS, StopMap::READ_AHEAD_WORDS);
+static_assert(BUFFER_SIZE % SCAN_BLOCK == 0, "the sentinel's word is BUFFER_SIZE / SCAN_BLOCK");
+static_assert(INPUT_PAD <= HELD_LINE_LIMIT, "the pad stays a small part of the buffer");
 
-// Copies the `count` bytes at `from` to `to` in blocks of LINE_BLOCK, at least one: reads and
-// writes up to LINE_BLOCK - 1 bytes more. Most lines are shorter than a block, and a fixed
-// block costs no decision that depends on their length.
-inline void copyLine(char* to, const char* from, std::size_t count) {
-    const char* const fromEnd = from + count;
-    do {
-        std::memcpy(to, from, LINE_BLOCK);
-        to += LINE_BLOCK;
-        from += LINE_BLOCK;
-    } while (from < fromEnd);
+// The room that framing the lines in `inputBytes` bytes of input takes, the pad included: a line
+// of n bytes gives a newline, at most wrappedLengthBound(n) bytes and a newline, which for every
+// line with its newline is at most wrappedLengthBound(n + 1), and for a last line without one two
+// bytes more.
+constexpr std::size_t framedRoom(std::size_t inputBytes) {
+    return wrappedLengthBound(inputBytes) + 2 + OUTPUT_PAD;
 }
 
 // Writes a newline, the wrapped line and a newline at `to`, which has room for
-// wrappedLengthBound(length) + 2 + SLACK bytes, and returns the end of what it wrote. Throws what
-// the wrapper throws. The line starts at byte `lineStart` of the input in hand, whose stops
-// `stopWords` maps.
+// framedRoom(length) bytes, and returns the end of what it wrote. Throws what the wrapper
+// throws. The line starts at byte `lineStart` of the input in hand, whose stops `stopWords`
+// maps.
 inline char* frameLine(char* to, const char* line, std::size_t length, const MapWord* stopWords,
                        std::size_t lineStart, bool nulBytes, int16_t min, int16_t max) {
     *to++ = '\n';
-    if (comesBackUnchanged(length, min)) {
-        copyLine(to, line, length);
-        to += length;
-    } else {
-        to += wrapInto(line, length, StopMap{stopWords, lineStart, nulBytes}, min, max, to);
-    }
+    to += wrapInto(line, length, StopMap{stopWords, lineStart, nulBytes}, min, max, to);
     *to++ = '\n';
     return to;
 }
@@ -88,26 +91,40 @@ struct WrittenLines {
 // `end` (the sentinel) ends every line search there. Word k of the maps stands for bytes
 // [SCAN_BLOCK * k, SCAN_BLOCK * (k + 1)) and is valid up to the sentinel's word.
 struct InputBuffer {
-    // Up to the sentinel's word, and the words that the wrapper (one) and the line loop
-    // (LineCursor::REFILLS) read ahead.
-    static constexpr std::size_t WORDS = BUFFER_SIZE / SCAN_BLOCK + 1 + 2;
     // The bytes start on a cache line. So the scan's blocks never straddle two lines, and a read
     // lands a whole number of blocks away from where its bytes sit in the file's pages, since
     // the bytes are moved by whole blocks: a kernel copy that lands 1 to 31 bytes past its
     // source's place in a page takes several times as long on some processors.
     static constexpr std::size_t ALIGNMENT = 64;
     static_assert(ALIGNMENT % SCAN_BLOCK == 0, "a block may not straddle two cache lines");
-    std::unique_ptr<char[]> bytes{new char[BUFFER_SIZE + SLACK + ALIGNMENT]()};
+    static constexpr std::size_t ALLOCATED = BUFFER_SIZE + INPUT_PAD + ALIGNMENT;
+    std::unique_ptr<char[]> bytes{new char[ALLOCATED]()};
     char* const start =
         bytes.get() +
         (ALIGNMENT - reinterpret_cast<uintptr_t>(bytes.get()) % ALIGNMENT) % ALIGNMENT;
-    std::unique_ptr<MapWord[]> newlines{new MapWord[WORDS]()};
-    std::unique_ptr<MapWord[]> stops{new MapWord[WORDS]()};
+    std::unique_ptr<MapWord[]> newlines{new MapWord[MAP_WORDS]()};
+    std::unique_ptr<MapWord[]> stops{new MapWord[MAP_WORDS]()};
     std::size_t begin = 0;
     std::size_t end = 0;
     bool nulBytes = false;  // a NUL byte has been read: a stop may be one
 
+    InputBuffer() {
+        poisonRoom(bytes.get(), static_cast<std::size_t>(start - bytes.get()));
+        poisonPastPad();
+    }
+    InputBuffer(const InputBuffer&) = delete;
+    InputBuffer& operator=(const InputBuffer&) = delete;
+    ~InputBuffer() { unpoisonRoom(bytes.get(), ALLOCATED); }
+
     char* data() { return start; }
+
+    // The room for the next read, behind the bytes in hand: readRoomSize() bytes, at least
+    // HELD_LINE_LIMIT. What is read there counts once mapFrom() has mapped it.
+    char* readRoom() {
+        unpoisonRoom(data() + end, BUFFER_SIZE + INPUT_PAD - end);
+        return data() + end;
+    }
+    std::size_t readRoomSize() const { return BUFFER_SIZE - end; }
 
     // Maps what was read behind `from`, the end before the read, and puts the sentinel at end.
     void mapFrom(std::size_t from) {
@@ -119,6 +136,7 @@ struct InputBuffer {
         std::memset(data() + end + 1, 'x', (last + 1) * SCAN_BLOCK - end - 1);
         nulBytes |= scanBlocks(data() + first * SCAN_BLOCK, last + 1 - first, &newlines[first],
                                &stops[first]);
+        poisonPastPad();
     }
 
     // Moves what is still to be handled to the front, by whole blocks, with its maps.
@@ -131,15 +149,20 @@ struct InputBuffer {
         std::memmove(&stops[0], &stops[firstWord], words * sizeof(MapWord));
         begin -= shift;
         end -= shift;
+        poisonPastPad();
+    }
+
+private:
+    // Everything behind the input pad is out of bounds until the next read.
+    void poisonPastPad() {
+        char* const padEnd = data() + end + INPUT_PAD;
+        poisonRoom(padEnd, static_cast<std::size_t>(bytes.get() + ALLOCATED - padEnd));
     }
 };
 
 // Where the line loop is in the input in hand: the start of the next line, and the newlines not
 // yet passed in the map word of the block that starts at `block`.
 struct LineCursor {
-    static constexpr std::size_t REFILLS = 64 / MAP_BITS;
-    static_assert(REFILLS <= 2, "the input's maps have two words to spare");
-
     const char* lineStart;
     const MapWord* word;
     const char* block;
@@ -155,8 +178,8 @@ struct LineCursor {
         found &= found - 1;
         // Most lines end within the next 64 bytes: once this block has no newline left, the next
         // one's are taken without a branch, which would go wrong about as often as not, and so
-        // on up to REFILLS words ahead.
-        for (std::size_t refill = 0; refill < REFILLS; ++refill) {
+        // on up to NEWLINE_READ_AHEAD_WORDS words ahead.
+        for (std::size_t refill = 0; refill < NEWLINE_READ_AHEAD_WORDS; ++refill) {
             const MapWord spent = MapWord(0) - (found == 0);  // all ones when none is left
             found |= word[1] & spent;
             word += spent & 1;
@@ -166,25 +189,24 @@ struct LineCursor {
     }
 };
 
-// Writes the lines from the cursor on that come back unchanged, framed, at `to`, up to `end` or
-// the first line longer than `longest`; returns the end of what it wrote and sets `newline` to
-// that line's end, with the cursor at its start. The loop of most lines, kept out of line and
-// apart from the wrapping so that the compiler gives its few values the registers: a 32-bit
-// build has few, and ran up to 7 percent slower with the wrapping in the same loop.
+// Writes the lines from the cursor on that come back unchanged with the minimum `min`, framed, at
+// `to`, up to `end` or the first line that does not; returns the end of what it wrote and sets
+// `newline` to that line's end, with the cursor at its start. The loop of most lines, kept out of
+// line and apart from the wrapping so that the compiler gives its few values the registers: a
+// 32-bit build has few, and ran up to 7 percent slower with the wrapping in the same loop.
 __attribute__((noinline)) char* writeUnchangedLines(LineCursor& cursor, const char* end,
-                                                    std::size_t longest, char* to,
-                                                    const char*& newline) {
+                                                    int16_t min, char* to, const char*& newline) {
     LineCursor at = cursor;
     for (;;) {
         const char* const found = at.nextNewline();
         const auto length = static_cast<std::size_t>(found - at.lineStart);
-        if (found >= end || length > longest) {
+        if (found >= end || !comesBackUnchanged(length, min)) {
             newline = found;
             cursor = at;
             return to;
         }
         *to++ = '\n';
-        copyLine(to, at.lineStart, length);
+        copyInBlocks(to, at.lineStart, length);
         to += length;
         *to++ = '\n';
         at.lineStart = found + 1;
@@ -196,17 +218,15 @@ __attribute__((noinline)) char* writeUnchangedLines(LineCursor& cursor, const ch
 std::size_t writeCompleteLines(InputBuffer& input, Output& out, int16_t min, int16_t max) {
     const char* const data = input.data();
     const char* const end = data + input.end;
-    // Every line of n bytes and its newline give at most 2n + 2 bytes.
-    WrittenLines lines{out, out.claim(2 * (input.end - input.begin) + SLACK), nullptr};
+    WrittenLines lines{out, out.claim(framedRoom(input.end - input.begin)), nullptr};
     char* to = lines.start;
     const std::size_t first = input.begin;
     LineCursor cursor{data + first, &input.newlines[first / SCAN_BLOCK],
                       data + (first - first % SCAN_BLOCK),
                       input.newlines[first / SCAN_BLOCK] & (~MapWord(0) << (first % SCAN_BLOCK))};
-    const std::size_t longestUnchanged = min < 0 ? ~std::size_t(0) : static_cast<std::size_t>(min);
     for (;;) {
         const char* newline = nullptr;
-        to = writeUnchangedLines(cursor, end, longestUnchanged, to, newline);
+        to = writeUnchangedLines(cursor, end, min, to, newline);
         lines.end = to;  // what stays written should this line's wrapping fail
         if (newline >= end) {
             return static_cast<std::size_t>(cursor.lineStart - data);
@@ -221,7 +241,7 @@ std::size_t writeCompleteLines(InputBuffer& input, Output& out, int16_t min, int
 // Writes the line in hand, which is not ended by a newline.
 void writeLastLine(InputBuffer& input, Output& out, int16_t min, int16_t max) {
     const std::size_t length = input.end - input.begin;
-    char* const to = out.claim(wrappedLengthBound(length) + 2 + SLACK);
+    char* const to = out.claim(framedRoom(length));
     out.commit(static_cast<std::size_t>(frameLine(to, input.data() + input.begin, length,
                                                   input.stops.get(), input.begin, input.nulBytes,
                                                   min, max) -
@@ -231,7 +251,6 @@ void writeLastLine(InputBuffer& input, Output& out, int16_t min, int16_t max) {
 }  // namespace
 
 void runLineLoop(const Reader& read, Output& out, int16_t min, int16_t max) {
-    const bool linesUnchanged = min < 0;
     InputBuffer input;
     char* const data = input.data();
     input.mapFrom(0);
@@ -255,19 +274,20 @@ void runLineLoop(const Reader& read, Output& out, int16_t min, int16_t max) {
         }
 
         const std::size_t held = input.end - input.begin;
-        if (linesUnchanged && !streaming && held >= READ_SIZE) {
-            // Too long to hold: written as it arrives, since it comes back unchanged.
+        if (!streaming && held >= HELD_LINE_LIMIT && comesBackUnchanged(held, min)) {
+            // Too long to hold: written as it arrives, since it comes back unchanged however
+            // long it grows (only a negative minimum leaves a line this long unchanged).
             out.write("\n", 1);
             out.write(data + input.begin, held);
             streaming = true;
             input.begin = input.end;
-        } else if (!linesUnchanged && held > LONGEST_WRAPPABLE_LINE) {
+        } else if (held > LONGEST_WRAPPABLE_LINE && !comesBackUnchanged(held, min)) {
             throw std::out_of_range("line too long to wrap");
         }
         input.dropHandled();
 
         out.flush();
-        const std::ptrdiff_t got = read(data + input.end, BUFFER_SIZE - input.end);
+        const std::ptrdiff_t got = read(input.readRoom(), input.readRoomSize());
         if (got < 0) {
             throw std::runtime_error("the input cannot be read");
         }

@@ -3,35 +3,17 @@
 #include <cstring>
 
 #include "platform.hpp"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define ZEMBAL_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZEMBAL_ASAN 1
-#endif
-#endif
-#ifdef ZEMBAL_ASAN
-#include <sanitizer/asan_interface.h>
-#endif
+#include "poison.hpp"
 
 namespace zembal {
 
 // Writers into claimed room (the line loop, the wrapper) copy in fixed blocks that run past
 // their bytes, by bounds they assert; poisoning the rest makes a broken bound a sanitizer
 // report instead of a silent write into the next claim.
-void Output::unpoison([[maybe_unused]] char* room, [[maybe_unused]] std::size_t size) {
-#ifdef ZEMBAL_ASAN
-    ASAN_UNPOISON_MEMORY_REGION(room, size);
-#endif
-}
-
 void Output::poisonSpareRoom() {
-#ifdef ZEMBAL_ASAN
     if (buffer_) {
-        ASAN_POISON_MEMORY_REGION(buffer_.get() + size_, capacity_ - size_);
+        poisonRoom(buffer_.get() + size_, capacity_ - size_);
     }
-#endif
 }
 
 Output& Output::standard() {

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "poison.hpp"
+
 namespace zembal {
 
 // Standard output could not take what was written: the run ends as a failure.
@@ -37,7 +39,7 @@ public:
             grow(size);
         }
         char* const room = buffer_.get() + size_;
-        unpoison(room, size);
+        unpoisonRoom(room, size);
         return room;
     }
     void commit(std::size_t size) {
@@ -53,7 +55,6 @@ private:
     // Makes room for `size` more bytes.
     void grow(std::size_t size);
 
-    static void unpoison(char* room, std::size_t size);
     // Marks everything behind the buffered bytes as out of bounds for AddressSanitizer.
     void poisonSpareRoom();
 

@@ -162,10 +162,10 @@ bool hasAvx2() {
 
 #endif
 
-// The widest scan this processor runs. ZEMBAL_WORD_SEARCH asks for the word scan even where a
+// The widest scan this processor runs. ZEMBAL_WORD_SCAN asks for the word scan even where a
 // wider one is there, so that the line loop's tests cover it on every machine.
 ScanMethod bestScan() {
-#if !defined(ZEMBAL_WORD_SEARCH)
+#if !defined(ZEMBAL_WORD_SCAN)
 #ifdef ZEMBAL_AVX2_SCAN
     if (hasAvx2()) {
         return {"AVX2", scanAvx2};
@@ -180,8 +180,13 @@ ScanMethod bestScan() {
 
 }  // namespace
 
-bool scanBlocks(const char* text, std::size_t blocks, MapWord* newlines, MapWord* stops) {
+ScanMethod scanInUse() {
     static const ScanMethod best = bestScan();
+    return best;
+}
+
+bool scanBlocks(const char* text, std::size_t blocks, MapWord* newlines, MapWord* stops) {
+    static const ScanMethod best = scanInUse();
     return best.scan(text, blocks, newlines, stops);
 }
 

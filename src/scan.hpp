@@ -28,8 +28,12 @@ struct ScanMethod {
     bool (*scan)(const char* text, std::size_t blocks, MapWord* newlines, MapWord* stops);
 };
 
-// Every scan that this processor runs; scanBlocks uses the widest of them.
+// Every scan that this processor runs, the widest last.
 std::vector<ScanMethod> scanMethods();
+
+// The scan that scanBlocks uses: the widest of scanMethods(), or the word scan in a build that
+// asks for it (ZEMBAL_WORD_SCAN).
+ScanMethod scanInUse();
 
 // The number of SCAN_BLOCK blocks that `size` bytes reach into.
 constexpr std::size_t blocksOf(std::size_t size) {

@@ -33,16 +33,6 @@ std::size_t widen(int16_t number) {
     return static_cast<std::size_t>(number);
 }
 
-// Copies `count` bytes: a block of WRAP_SLACK bytes, then blocks of 16 up to the count, so it
-// reads and writes up to WRAP_SLACK - 1 bytes more. Most pieces, of the usual lengths (up to
-// 80), take the first block alone, a fixed size that beats a call into the C library.
-inline void copyInBlocks(char* to, const char* from, std::size_t count) {
-    std::memcpy(to, from, WRAP_SLACK);
-    for (std::size_t at = WRAP_SLACK; at < count; at += 16) {
-        std::memcpy(to + at, from + at, 16);
-    }
-}
-
 // Where a piece ends after its first `min` bytes: `taken` bytes later, at a blank (which is
 // dropped) or at a hard cut.
 struct Cut {
@@ -115,7 +105,7 @@ std::size_t wrapPieces(const char* line, std::size_t length, const StopMap stops
 std::size_t wrapInto(const char* line, std::size_t length, const StopMap& stops, int16_t min,
                      int16_t max, char* out) {
     if (comesBackUnchanged(length, min)) {
-        std::memcpy(out, line, length);
+        copyInBlocks(out, line, length);
         return length;
     }
     if (min == 0 && max == 0) {

@@ -22,24 +22,49 @@ constexpr std::size_t wrappedLengthBound(std::size_t length) {
     return 2 * length;
 }
 
-// wrapInto copies in blocks, so it may read up to this many bytes past the line and write up to
-// this many past what it returns.
-constexpr std::size_t WRAP_SLACK = 80;
+// Lines and pieces are copied in blocks of this many bytes: with the usual lengths (up to 80)
+// every one takes a single block, a fixed size that costs no decision that goes wrong and
+// beats a call into the C library.
+constexpr std::size_t COPY_BLOCK = 80;
 
-// True when a line of `length` bytes is not longer than `min` and so comes back unchanged; with
-// a negative minimum that holds for every line.
-inline bool comesBackUnchanged(std::size_t length, int16_t min) {
-    return length <= static_cast<std::size_t>(min);  // a negative minimum widens past any length
+// Copies the `count` bytes at `from` to `to` in blocks of COPY_BLOCK, at least one: it reads and
+// writes up to COPY_BLOCK bytes past the `count` bytes (a whole block when `count` is 0).
+inline void copyInBlocks(char* to, const char* from, std::size_t count) {
+    const char* const fromEnd = from + count;
+    do {
+        std::memcpy(to, from, COPY_BLOCK);
+        to += COPY_BLOCK;
+        from += COPY_BLOCK;
+    } while (from < fromEnd);
 }
 
-// Where the stops of a line are, the bytes where the search for a break ends: bit `first + i`
-// of the map `words` (bit b is bit b % MAP_BITS of word b / MAP_BITS) is set when byte i of the
-// line is a space, a tab or a NUL byte. The map covers the whole line, and one more word is
-// readable behind the word of the line's end.
+// wrapInto copies with copyInBlocks, so it reads up to this many bytes past the line and writes
+// up to this many past what it returns.
+constexpr std::size_t WRAP_SLACK = COPY_BLOCK;
+
+// The longest line that comes back unchanged with the minimum `min`: `min` bytes, and with a
+// negative minimum (a length of 32768 or more on the command line) every line.
+inline std::size_t longestUnchangedLine(int16_t min) {
+    return static_cast<std::size_t>(min);  // widened with its sign: past any length
+}
+
+// True when a line of `length` bytes is not longer than `min` and so comes back unchanged. The
+// one test of it: the wrapper and the line loop both decide with it.
+inline bool comesBackUnchanged(std::size_t length, int16_t min) {
+    return length <= longestUnchangedLine(min);
+}
+
+// Where the stops of a line are, the bytes where the search for a break ends: bit
+// `lineStart + i` of the map `words` (bit b is bit b % MAP_BITS of word b / MAP_BITS) is set
+// when byte i of the line is a space, a tab or a NUL byte. The map covers the whole line, and
+// READ_AHEAD_WORDS more words are readable behind the word of the line's end.
 struct StopMap {
     const MapWord* words;
-    std::size_t first;
+    std::size_t lineStart;   // the bit of the line's first byte
     bool mayHoldNul = true;  // false when every stop is known to be a blank
+
+    // The words past the word of the line's end that bitsFrom() reads.
+    static constexpr std::size_t READ_AHEAD_WORDS = 1;
 
     // How many of the bits that bitsFrom() returns are the map's.
     static constexpr std::size_t WINDOW_BITS = MAP_BITS - 7;
@@ -47,7 +72,7 @@ struct StopMap {
     // Bits of the map from the line's byte `from` on: the lowest WINDOW_BITS of them, and above
     // those the map's or 0.
     MapWord bitsFrom(std::size_t from) const {
-        const std::size_t bit = first + from;
+        const std::size_t bit = lineStart + from;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
         // The map's bytes hold its bits in order: one load from the byte of `bit` on, fewer
         // steps between a piece's start and its break than two words put together.
@@ -66,9 +91,9 @@ struct StopMap {
         if (from >= limit) {
             return limit;
         }
-        const std::size_t end = first + limit;
-        std::size_t word = (first + from) / MAP_BITS;
-        MapWord bits = words[word] & (~MapWord(0) << ((first + from) % MAP_BITS));
+        const std::size_t end = lineStart + limit;
+        std::size_t word = (lineStart + from) / MAP_BITS;
+        MapWord bits = words[word] & (~MapWord(0) << ((lineStart + from) % MAP_BITS));
         while (bits == 0) {
             if (++word * MAP_BITS >= end) {
                 return limit;
@@ -76,13 +101,14 @@ struct StopMap {
             bits = words[word];
         }
         const std::size_t found = word * MAP_BITS + lowestBit(bits);
-        return (found < end ? found : end) - first;
+        return (found < end ? found : end) - lineStart;
     }
 };
 
 // Wraps the `length` bytes at `line`, readable for WRAP_SLACK bytes more, whose stops `stops`
 // shows, into `out`, which must have room for wrappedLengthBound(length) + WRAP_SLACK bytes, and
-// returns how many bytes of it make the wrapped line.
+// returns how many bytes of it make the wrapped line. A line that comes back unchanged is copied
+// the same way.
 // Throws std::out_of_range when a position in the line would pass 32767, and
 // std::invalid_argument for a minimum and maximum of 0, which would make no progress; what was
 // written into `out` is garbage then.

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "bytes.hpp"
+#include "scan.hpp"
+#include "support.hpp"
 #include "wrap.hpp"
 
 namespace zembal {
@@ -37,21 +39,23 @@ struct ChunkedReader {
     }
 };
 
-struct LoopRun {
-    std::string written;
-    std::vector<std::size_t> flushes;  // how many bytes each flush handed over
-};
+using test::Capture;
 
-LoopRun runLoop(ChunkedReader reader, int16_t min, int16_t max) {
-    LoopRun run;
-    Output out([&run](const char* data, std::size_t size) {
-        run.written.append(data, size);
-        run.flushes.push_back(size);
-        return true;
-    });
+Capture runLoop(ChunkedReader reader, int16_t min, int16_t max) {
+    Capture run;
+    Output out = run.output();
     runLineLoop(std::ref(reader), out, min, max);
     out.flush();
     return run;
+}
+
+// How many bytes each flush handed over.
+std::vector<std::size_t> flushSizes(const Capture& run) {
+    std::vector<std::size_t> sizes;
+    for (const std::string& flushed : run.flushes) {
+        sizes.push_back(flushed.size());
+    }
+    return sizes;
 }
 
 // What the loop must write: each line framed by newlines, wrapped on its own.
@@ -161,11 +165,8 @@ TEST(LineLoop, ReadsThatFillTheWholeBuffer) {
         std::vector<std::string> lines;
         std::string input;
         int reads = 0;
-        std::string written;
-        Output out([&written](const char* data, std::size_t size) {
-            written.append(data, size);
-            return true;
-        });
+        Capture captured;
+        Output out = captured.output();
         const auto fillAll = [&](char* buffer, std::size_t size) -> std::ptrdiff_t {
             if (reads++ == 2) {
                 return 0;
@@ -179,8 +180,18 @@ TEST(LineLoop, ReadsThatFillTheWholeBuffer) {
         runLineLoop(fillAll, out, min, max);
         out.flush();
         SCOPED_TRACE("lengths " + std::to_string(min) + " " + std::to_string(max));
-        EXPECT_TRUE(sameBytes(framed(lines, min, max), written));
+        EXPECT_TRUE(sameBytes(framed(lines, min, max), captured.written));
     }
+}
+
+// The loop maps its input with the widest scan this processor runs, or with the word scan where
+// the build asks for it: a slower scan, or one the processor lacks, must not slip in unseen.
+TEST(LineLoop, ScansWithTheScanOfThisBuild) {
+#ifdef ZEMBAL_WORD_SCAN
+    EXPECT_STREQ(scanInUse().name, "words");
+#else
+    EXPECT_STREQ(scanInUse().name, scanMethods().back().name);
+#endif
 }
 
 TEST(LineLoop, EmptyInputWritesNothing) {
@@ -188,18 +199,18 @@ TEST(LineLoop, EmptyInputWritesNothing) {
 }
 
 TEST(LineLoop, LinesInMemoryAreFlushedTogetherBeforeTheNextRead) {
-    const LoopRun run = runLoop({"one\ntwo\nthree\nfour", 9}, 72, 80);
+    const Capture run = runLoop({"one\ntwo\nthree\nfour", 9}, 72, 80);
     EXPECT_EQ(run.written, "\none\n\ntwo\n\nthree\n\nfour\n");
     // Reads of "one\ntwo\nt" and "hree\nfour": the lines in hand go out before each next read,
     // the last one at the end.
-    EXPECT_EQ(run.flushes, (std::vector<std::size_t>{10, 7, 6}));
+    EXPECT_EQ(flushSizes(run), (std::vector<std::size_t>{10, 7, 6}));
 }
 
 TEST(LineLoop, LongUnchangedLineStreamsInConstantMemory) {
     const std::string line(5 * 1024 * 1024, 'q');
-    const LoopRun run = runLoop({line + "\nend\n", 64 * 1024}, -2, -1);
+    const Capture run = runLoop({line + "\nend\n", 64 * 1024}, -2, -1);
     EXPECT_TRUE(sameBytes("\n" + line + "\n\nend\n", run.written));
-    for (const std::size_t flushed : run.flushes) {
+    for (const std::size_t flushed : flushSizes(run)) {
         EXPECT_LE(flushed, 257u * 1024u);
     }
 }
@@ -210,29 +221,23 @@ TEST(LineLoop, LineThatCannotBeWrappedFailsAfterTheLinesBefore) {
                                               std::string(10 * 1024 * 1024, 'a')};
     for (const std::string& line : tooLong) {
         for (const bool lastEnded : {true, false}) {
-            std::string written;
-            Output out([&written](const char* data, std::size_t size) {
-                written.append(data, size);
-                return true;
-            });
+            Capture captured;
+            Output out = captured.output();
             ChunkedReader reader{"first\nsecond\n" + line + (lastEnded ? "\nafter\n" : ""), 5000};
             EXPECT_THROW(runLineLoop(std::ref(reader), out, 72, 80), std::out_of_range);
             out.flush();
-            EXPECT_EQ(written, "\nfirst\n\nsecond\n") << line.size();
+            EXPECT_EQ(captured.written, "\nfirst\n\nsecond\n") << line.size();
         }
     }
 }
 
 TEST(LineLoop, ReadErrorFailsAfterTheCompleteLines) {
-    std::string written;
-    Output out([&written](const char* data, std::size_t size) {
-        written.append(data, size);
-        return true;
-    });
+    Capture captured;
+    Output out = captured.output();
     ChunkedReader reader{"first\nsecond\npartial", 4, true};
     EXPECT_THROW(runLineLoop(std::ref(reader), out, 72, 80), std::runtime_error);
     out.flush();
-    EXPECT_EQ(written, "\nfirst\n\nsecond\n");
+    EXPECT_EQ(captured.written, "\nfirst\n\nsecond\n");
 }
 
 TEST(LineLoop, WriteErrorStopsTheLoop) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bytes.hpp"
+#include "support.hpp"
 
 namespace zembal {
 namespace {
@@ -144,24 +145,13 @@ const std::vector<ReportCase> REPORT_CASES = {
      ("Can open the file '" + LONG_TEXT).substr(0, 511), true},
 };
 
-struct Captured {
-    std::string written;
-    std::vector<std::string> flushes;
-};
-
-Output capturing(Captured& captured) {
-    return Output([&captured](const char* data, std::size_t size) {
-        captured.written.append(data, size);
-        captured.flushes.emplace_back(data, size);
-        return true;
-    });
-}
+using test::Capture;
 
 TEST(ReportError, CasesTable) {
     for (const ReportCase& c : REPORT_CASES) {
         SCOPED_TRACE(c.name);
-        Captured captured;
-        Output out = capturing(captured);
+        Capture captured;
+        Output out = captured.output();
         EXPECT_EQ(reportError(c.set, out), c.result);
         const std::string header = "KLAIDA: " + std::to_string(c.set.status.errorCode) + "\n";
         EXPECT_TRUE(sameBytes(header + c.message + "\n", captured.written));
@@ -172,8 +162,8 @@ TEST(ReportError, CasesTable) {
 }
 
 TEST(ReportError, SetThatHasNotFailedWritesNothing) {
-    Captured captured;
-    Output out = capturing(captured);
+    Capture captured;
+    Output out = captured.output();
     ParameterSet set = failed(9, Set::KIND_UNKNOWN, {record(Set::KIND_UNKNOWN, 9, "-x")});
     set.status.failed = false;
     EXPECT_TRUE(reportError(set, out));

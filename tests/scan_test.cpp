@@ -7,35 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "support.hpp"
 #include "wrap.hpp"
 
 namespace zembal {
 namespace {
 
-struct Maps {
-    std::vector<MapWord> newlines;
-    std::vector<MapWord> stops;
-};
+using test::ByteMaps;
+using test::mapsByBytes;
 
-// The maps of `text`, whose size is a whole number of blocks, made byte by byte.
-Maps mapsByBytes(const std::string& text) {
-    Maps maps{std::vector<MapWord>(text.size() / SCAN_BLOCK),
-              std::vector<MapWord>(text.size() / SCAN_BLOCK)};
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        const MapWord bit = MapWord(1) << (at % SCAN_BLOCK);
-        if (text[at] == '\n') {
-            maps.newlines[at / SCAN_BLOCK] |= bit;
-        }
-        if (text[at] == ' ' || text[at] == '\t' || text[at] == '\0') {
-            maps.stops[at / SCAN_BLOCK] |= bit;
-        }
-    }
-    return maps;
-}
-
-Maps scanned(const std::string& text, const ScanMethod& method = {"best", scanBlocks}) {
-    Maps maps{std::vector<MapWord>(text.size() / SCAN_BLOCK),
-              std::vector<MapWord>(text.size() / SCAN_BLOCK)};
+// The maps of `text`, whose size is a whole number of blocks, made by `method`.
+ByteMaps scanned(const std::string& text, const ScanMethod& method = {"best", scanBlocks}) {
+    ByteMaps maps{std::vector<MapWord>(text.size() / SCAN_BLOCK),
+                  std::vector<MapWord>(text.size() / SCAN_BLOCK)};
     const bool nulBytes =
         method.scan(text.data(), text.size() / SCAN_BLOCK, maps.newlines.data(), maps.stops.data());
     EXPECT_EQ(nulBytes, text.find('\0') != std::string::npos) << method.name;
@@ -52,9 +36,9 @@ TEST(Scan, EveryByteAtEveryOffset) {
                 std::string text(2 * SCAN_BLOCK, around);
                 text[at] = static_cast<char>(value);
                 text[SCAN_BLOCK + at] = static_cast<char>(value);
-                const Maps expected = mapsByBytes(text);
+                const ByteMaps expected = mapsByBytes(text);
                 for (const ScanMethod& method : scanMethods()) {
-                    const Maps got = scanned(text, method);
+                    const ByteMaps got = scanned(text, method);
                     ASSERT_EQ(got.newlines, expected.newlines)
                         << method.name << ": " << value << " at " << at;
                     ASSERT_EQ(got.stops, expected.stops)
@@ -80,9 +64,9 @@ TEST(Scan, RandomText) {
             std::replace(text.begin(), text.end(), '\0', 'x');
             text.back() = round % 4 == 1 ? '\0' : 'x';
         }
-        const Maps expected = mapsByBytes(text);
+        const ByteMaps expected = mapsByBytes(text);
         for (const ScanMethod& method : scanMethods()) {
-            const Maps got = scanned(text, method);
+            const ByteMaps got = scanned(text, method);
             ASSERT_EQ(got.newlines, expected.newlines) << method.name;
             ASSERT_EQ(got.stops, expected.stops) << method.name;
         }
@@ -95,7 +79,7 @@ TEST(StopMapTest, FirstStopInARange) {
     for (const std::size_t at : {0u, 63u, 64u, 130u, 255u}) {
         text[at] = ' ';
     }
-    Maps maps = scanned(text);
+    ByteMaps maps = scanned(text);
     maps.stops.push_back(0);  // the word more that a map has
     const struct {
         std::size_t first, from, limit, expected;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bytes.hpp"
+#include "support.hpp"
 
 namespace zembal {
 namespace {
@@ -205,17 +206,6 @@ TEST(WrapLine, MinimumAndMaximumOfZeroAreRefused) {
     EXPECT_EQ(wrapLine("", 0, 0), "");
 }
 
-// The stop map of `line`, made byte by byte.
-std::vector<MapWord> stopMapOf(const std::string& line) {
-    std::vector<MapWord> words(line.size() / MAP_BITS + 2);
-    for (std::size_t at = 0; at < line.size(); ++at) {
-        if (line[at] == ' ' || line[at] == '\t' || line[at] == '\0') {
-            words[at / MAP_BITS] |= MapWord(1) << (at % MAP_BITS);
-        }
-    }
-    return words;
-}
-
 // The wrapper may read and write WRAP_SLACK bytes past the line and past its result, and no
 // further; what it returns never passes the bound.
 TEST(WrapInto, StaysWithinTheBoundAndTheSlack) {
@@ -228,7 +218,8 @@ TEST(WrapInto, StaysWithinTheBoundAndTheSlack) {
                 const std::size_t room = wrappedLengthBound(line.size()) + WRAP_SLACK;
                 std::string out(room + 16, '#');
                 const std::string padded = line + std::string(WRAP_SLACK, '~');
-                const std::vector<MapWord> stops = stopMapOf(line);
+                const std::vector<MapWord> stops =
+                    test::mapsByBytes(line + '\n', StopMap::READ_AHEAD_WORDS).stops;
                 const std::size_t written = wrapInto(padded.data(), line.size(),
                                                      StopMap{stops.data(), 0}, min, max, &out[0]);
                 EXPECT_LE(written, wrappedLengthBound(line.size()));
@@ -253,15 +244,9 @@ TEST(WrapInto, BothSearchesCutAlike) {
                 0, alphabet.size() - 1)(random)];
         }
         const auto [min, max] = lengths[static_cast<std::size_t>(round) % lengths.size()];
-        const std::vector<MapWord> stops = stopMapOf(line);
-        const std::string padded = line + std::string(WRAP_SLACK, '\n');
-        std::string withNul(wrappedLengthBound(line.size()) + WRAP_SLACK, '\0');
-        std::string blanksOnly = withNul;
-        withNul.resize(wrapInto(padded.data(), line.size(), StopMap{stops.data(), 0, true}, min,
-                                max, &withNul[0]));
-        blanksOnly.resize(wrapInto(padded.data(), line.size(), StopMap{stops.data(), 0, false}, min,
-                                   max, &blanksOnly[0]));
-        ASSERT_TRUE(sameBytes(withNul, blanksOnly)) << printable(line) << " " << min << " " << max;
+        ASSERT_TRUE(sameBytes(test::wrapByBytes(line, min, max, true),
+                              test::wrapByBytes(line, min, max, false)))
+            << printable(line) << " " << min << " " << max;
     }
 }
 
