@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,32 +61,20 @@ struct EndToEndCase {
     std::string input;
     std::string output;
     int status;
+    // Where Windows differs: its output before the line ends are translated, where text mode
+    // reads the input otherwise (CR LF as a newline, Ctrl-Z as the end), and cases that a
+    // Windows command line cannot hold (at most 32767 characters).
+    std::optional<std::string> windowsOutput = std::nullopt;
+    bool posixOnly = false;
 };
-
-// Cases that differ on Windows: text mode reads CR LF as a newline and Ctrl-Z as the end of the
-// input, and a command line there holds at most 32767 characters.
-const std::vector<std::pair<std::string, std::string>> WINDOWS_OUTPUTS = {
-    {"CRLF line ends keep their CR", "\nabc\n\ndef\n"},
-    {"file with CRLF line ends", "\none\n\ntwo\n"},
-    {"a Ctrl-Z byte", "\nab\n"},  // the end of a text stream there
-    {"lone carriage returns", "\na\rb\r\n\nc\n"},
-};
-const std::vector<std::string> POSIX_ONLY_CASES = {"20: a file name of 100000 bytes",
-                                                   "9: an argument of 100000 bytes"};
+constexpr bool POSIX_ONLY = true;
 
 void expectRun(EndToEndCase c, const std::vector<std::string>& environment = {}) {
     if (ON_WINDOWS) {
-        for (const std::string& name : POSIX_ONLY_CASES) {
-            if (name == c.name) {
-                return;
-            }
+        if (c.posixOnly) {
+            return;
         }
-        for (const auto& [name, output] : WINDOWS_OUTPUTS) {
-            if (name == c.name) {
-                c.output = output;
-            }
-        }
-        c.output = withCrLf(c.output);
+        c.output = withCrLf(c.windowsOutput.value_or(c.output));
     }
     Invocation invocation;
     invocation.arguments = c.arguments;
@@ -122,7 +112,12 @@ const std::vector<EndToEndCase> REFLOW_CASES = {
      "\nLorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor\n"
      "incididunt ut labore et dolore magna aliqua. Ut enim ad minim veniam.\n",
      0},
-    {"CRLF line ends keep their CR", {}, "abc\r\ndef\r\n", "\nabc\r\n\ndef\r\n", 0},
+    {"CRLF line ends keep their CR",
+     {},
+     "abc\r\ndef\r\n",
+     "\nabc\r\n\ndef\r\n",
+     0,
+     "\nabc\n\ndef\n"},
     {"NUL bytes and high bytes", {}, bytes("a\0b\xff\x80\n"), bytes("\na\0b\xff\x80\n"), 0},
     {"a Ctrl-Z byte",
      {},
@@ -130,8 +125,9 @@ const std::vector<EndToEndCase> REFLOW_CASES = {
      "cd\nef\n",
      "\nab\x1a"
      "cd\n\nef\n",
-     0},
-    {"lone carriage returns", {}, "a\rb\r\r\nc\n", "\na\rb\r\r\n\nc\n", 0},
+     0,
+     "\nab\n"},  // the end of a text stream there
+    {"lone carriage returns", {}, "a\rb\r\r\nc\n", "\na\rb\r\r\n\nc\n", 0, "\na\rb\r\n\nc\n"},
     {"a line of 32767 bytes",
      {},
      repeat(32767, 'a') + "\n",
@@ -174,17 +170,31 @@ std::string cutHard(const std::string& line) {
     return at < line.size() ? wrapped + line.substr(at) : wrapped;
 }
 
+// Numbered lines of 0 to 399 letters after the number, about 4 MiB in all, and what the
+// default lengths make of them.
+struct Text {
+    std::string input;
+    std::string wrapped;
+};
+const Text& numberedLines() {
+    static const Text text = [] {
+        Text made;
+        for (int line = 0; line < 20000; ++line) {
+            const std::string bytes =
+                "line " + std::to_string(line) + " " + repeat(line % 400, 'w');
+            made.input += bytes + "\n";
+            made.wrapped += "\n" + cutHard(bytes) + "\n";
+        }
+        return made;
+    }();
+    return text;
+}
+
 TEST(EndToEnd, LargeInputIsWrittenCompletely) {
-    std::string input, expected;
-    for (int line = 0; line < 20000; ++line) {
-        const std::string text = "line " + std::to_string(line) + " " + repeat(line % 400, 'w');
-        input += text + "\n";
-        expected += "\n" + cutHard(text) + "\n";
-    }
     Invocation invocation;
-    invocation.input = input;
+    invocation.input = numberedLines().input;
     const RunResult run = runProgram(PROGRAM, invocation);
-    EXPECT_TRUE(sameBytes(onPlatform(expected), run.output));
+    EXPECT_TRUE(sameBytes(onPlatform(numberedLines().wrapped), run.output));
     EXPECT_EQ(run.status, 0);
 }
 
@@ -307,7 +317,7 @@ const std::vector<EndToEndCase> RUN_MODE_CASES = {
     {"file", {"two.txt"}, WAITING, TWO_LINES, 0},
     {"empty file", {"empty.txt"}, WAITING, "", 0},
     {"file without a last newline", {"no-newline.txt"}, "", "\nfirst\n\nlast without newline\n", 0},
-    {"file with CRLF line ends", {"crlf.txt"}, "", "\none\r\n\ntwo\r\n", 0},
+    {"file with CRLF line ends", {"crlf.txt"}, "", "\none\r\n\ntwo\r\n", 0, "\none\n\ntwo\n"},
     {"file with NUL and high bytes", {"binary.bin"}, "", bytes("\nnul\0byte \x80\xff\n"), 0},
     {"file named by a dash and a number", {"-5"}, "", "\ndash five\n", 0},
     {"file after a negative number", {"-5", "80"}, "", "\neighty\n", 0},
@@ -334,6 +344,17 @@ const std::vector<EndToEndCase> RUN_MODE_CASES = {
      {"-min=40000", "-max=40001"},
      repeat(100, 'x') + "\n" + repeat(50000, 'y') + "\n",
      "\n" + repeat(100, 'x') + "\n\n" + repeat(50000, 'y') + "\n",
+     0},
+    // Lines of 128 KiB and more that come back unchanged are written as they arrive.
+    {"a long unchanged line, the last without a newline",
+     {"-min=40000", "-max=40001"},
+     repeat(131072, 'x'),
+     "\n" + repeat(131072, 'x') + "\n",
+     0},
+    {"a long unchanged line between others",
+     {"-min=40000", "-max=40001"},
+     "a\n" + repeat(300000, 'y') + "\nb",
+     "\na\n\n" + repeat(300000, 'y') + "\n\nb\n",
      0},
     {"a negative window: one piece",
      {"-min=5", "-max=40000"},
@@ -483,12 +504,16 @@ const std::vector<EndToEndCase> RUN_MODE_CASES = {
      {repeat(100000, 'n')},
      WAITING,
      report(20, ("Can open the file '" + repeat(600, 'n')).substr(0, 511)),
-     FAILED},
+     FAILED,
+     std::nullopt,
+     POSIX_ONLY},
     {"9: an argument of 100000 bytes",
      {"-" + repeat(99999, 'q'), "two.txt"},
      WAITING,
      report(9, "Unrecognized parameter '-" + repeat(486, 'q')),
-     FAILED},
+     FAILED,
+     std::nullopt,
+     POSIX_ONLY},
     {"3: a value with format conversions",
      {"-min=%n%s%x"},
      WAITING,
@@ -529,20 +554,140 @@ TEST(EndToEnd, LocaleInTheEnvironmentChangesNothing) {
     }
 }
 
-TEST(EndToEnd, NamedPipeIsReadLikeAFile) {
+// Cases that need more of the runner than bytes in and bytes out: input that a writer holds
+// back, ends that do not block, a named pipe whose writer comes late, the output pipe's size.
+struct StreamCase {
+    const char* name;
+    Invocation invocation;
+    std::string output;
+    int status;
+    // The program answers before it has more than this much input: it does not wait for the
+    // rest.
+    std::size_t inputSentAtMost = std::string::npos;
+    int outputPipeSize = 0;  // the output pipe's size after the run, where the system tells
+};
+
+Invocation piped(std::vector<std::string> arguments, std::string input,
+                 std::vector<LaterInput> later = {}) {
+    Invocation invocation;
+    invocation.arguments = std::move(arguments);
+    invocation.input = std::move(input);
+    invocation.laterInput = std::move(later);
+    return invocation;
+}
+
+// The program's standard input does not block: its reads answer "not yet" until text comes.
+Invocation withNonBlockingInput(Invocation invocation) {
+    invocation.nonBlockingInput = true;
+    return invocation;
+}
+
+// Its standard output does not block either, and is read slowly, so that the pipe fills and
+// writes take part of what they are handed.
+Invocation withSlowNonBlockingOutput(Invocation invocation) {
+    invocation.nonBlockingOutput = true;
+    invocation.outputReadSize = 16384;
+    invocation.outputReadPauseMilliseconds = 1;
+    return invocation;
+}
+
+// The input comes through the named pipe "fifo", whose writer opens it once `afterOutput` bytes
+// of output have arrived.
+Invocation throughFifo(Invocation invocation, std::size_t afterOutput) {
+    invocation.inputFifo = fixtures().path("fifo");
+    invocation.fifoAfterOutput = afterOutput;
+    return invocation;
+}
+
+Invocation withOutputPipeOf(Invocation invocation, int size) {
+    invocation.outputPipeSize = size;
+    return invocation;
+}
+
+// Short lines of about 200 KB in all, and what comes out of them.
+const Text& shortLines() {
+    static const Text text = [] {
+        Text made;
+        for (int line = 0; made.input.size() < 200000; ++line) {
+            const std::string bytes = "short line " + std::to_string(line);
+            made.input += bytes + "\n";
+            made.wrapped += "\n" + bytes + "\n";
+        }
+        return made;
+    }();
+    return text;
+}
+
+// True when this system lets a pipe be set to `size` bytes.
+bool pipesTake(int size) {
+    int ends[2];
+    if (::pipe(ends) != 0) {
+        return false;
+    }
+    const bool taken = setPipeSize(ends[0], size);
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return taken;
+}
+
+constexpr int MEBIBYTE = 1 << 20;
+
+std::vector<StreamCase> streamCases() {
+    std::vector<StreamCase> cases = {
+        {"a line too long to wrap fails before the rest of it comes",
+         piped({}, "one\n" + repeat(70000, 'a'), {{5000, repeat(100000, 'a') + "\nafter\n"}}),
+         "\none\n" + UNHANDLED, FAILED, 4 + 70000},
+        {"a non-blocking input is waited on until text comes",
+         withNonBlockingInput(piped({}, "first\n", {{500, "second\n"}})), "\nfirst\n\nsecond\n", 0},
+        {"a non-blocking output read slowly takes all of it in order",
+         withSlowNonBlockingOutput(piped({}, numberedLines().input)), numberedLines().wrapped, 0},
+        {"a named pipe is read like a file", throughFifo(piped({"fifo"}, "through a pipe\n"), 0),
+         "\nthrough a pipe\n", 0},
+        // The version line goes out before the program opens the named pipe and waits there for
+        // a writer, who comes only once it has the line.
+        {"the version line comes before the input is opened",
+         throughFifo(piped({"-v", "fifo"}, "through a pipe\n"), VERSION_LINE.size()),
+         VERSION_LINE + "\nthrough a pipe\n", 0},
+        {"the output pipe grows to 1 MiB", piped({}, "hello\n"), "\nhello\n", 0, std::string::npos,
+         MEBIBYTE},
+    };
+    // The first part streams out as one long unchanged line; the second arrives in one read
+    // (the input pipe holds all of it), so the output holds the line's end while the short
+    // lines claim more room behind it than the output has.
+    if (pipesTake(MEBIBYTE)) {
+        Invocation invocation = piped({"-min=40000", "-max=40001"}, repeat(131072, 'x'),
+                                      {{300, repeat(70000, 'x') + "\n" + shortLines().input}});
+        invocation.inputPipeSize = MEBIBYTE;
+        cases.push_back({"the output grows while it holds bytes", invocation,
+                         "\n" + repeat(201072, 'x') + "\n" + shortLines().wrapped, 0});
+    }
+    // A smaller pipe than 1 MiB grows; a larger one is never shrunk.
+    for (const int size : {256 * 1024, 2 * MEBIBYTE}) {
+        if (pipesTake(size)) {
+            cases.push_back({"an output pipe of another size",
+                             withOutputPipeOf(piped({}, "a\n"), size), "\na\n", 0,
+                             std::string::npos, std::max(size, MEBIBYTE)});
+        }
+    }
+    return cases;
+}
+
+TEST(EndToEnd, Streams) {
     SKIP_ON_WINDOWS();
-    const std::string fifo = fixtures().path("fifo");
-    ::unlink(fifo.c_str());
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    std::thread writer([&fifo] {
-        const int handle = ::open(fifo.c_str(), O_WRONLY);
-        const std::string text = "through a pipe\n";
-        (void)!::write(handle, text.data(), text.size());
-        ::close(handle);
-    });
-    expectRun({"named pipe", {"-v", "fifo"}, "", VERSION_LINE + "\nthrough a pipe\n", 0});
-    writer.join();
-    ::unlink(fifo.c_str());
+    for (const StreamCase& c : streamCases()) {
+        Invocation invocation = c.invocation;
+        invocation.directory = fixtures().directory();
+        const RunResult run = runProgram(PROGRAM, invocation, 30);
+        SCOPED_TRACE(std::string(c.name) + ": " + commandLine(invocation.arguments));
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_TRUE(sameBytes(c.output, run.output));
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.errors, "");
+        EXPECT_LE(run.inputSent, c.inputSentAtMost);
+        if (c.outputPipeSize != 0 && run.outputPipeSize != 0) {
+            EXPECT_EQ(run.outputPipeSize, c.outputPipeSize);
+        }
+    }
 }
 
 TEST(EndToEnd, StandardInputByName) {

@@ -2,14 +2,17 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace zembal::test {
 namespace {
@@ -82,6 +85,12 @@ void redirect(const std::string& path, int flags, int target) {
         ::dup2(output[1], STDOUT_FILENO);
     }
     ::dup2(errors[1], STDERR_FILENO);
+    if (invocation.nonBlockingInput) {
+        ::fcntl(STDIN_FILENO, F_SETFL, ::fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
+    }
+    if (invocation.nonBlockingOutput) {
+        ::fcntl(STDOUT_FILENO, F_SETFL, ::fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
+    }
     for (int* pipe : {input, output, errors}) {
         ::close(pipe[0]);
         ::close(pipe[1]);
@@ -106,10 +115,12 @@ void execute(const std::vector<std::string>& command) {
     failInChild(argv[0]);
 }
 
-// Reads what is ready into `into`, of which only the last `kept` bytes stay; returns the count.
-std::size_t drain(int handle, std::string& into, bool& open, std::size_t kept = std::string::npos) {
+// Reads what is ready, up to `limit` bytes, into `into`, of which only the last `kept` bytes
+// stay; returns the count.
+std::size_t drain(int handle, std::string& into, bool& open, std::size_t kept = std::string::npos,
+                  std::size_t limit = 65536) {
     char buffer[65536];
-    const ssize_t got = ::read(handle, buffer, sizeof buffer);
+    const ssize_t got = ::read(handle, buffer, std::min(limit, sizeof buffer));
     if (got > 0) {
         into.append(buffer, static_cast<std::size_t>(got));
         if (into.size() > kept) {
@@ -131,13 +142,135 @@ void makePipe(int ends[2]) {
     }
 }
 
+using Clock = std::chrono::steady_clock;
+
+// The input's parts in order and how far they are written: the first at once, each later one
+// once the one before is written and its wait has passed. The writing end is closed after the
+// last part, so that the program sees the end of its input.
+class InputFeed {
+public:
+    explicit InputFeed(const Invocation& invocation) {
+        parts_.push_back({0, invocation.input});
+        parts_.insert(parts_.end(), invocation.laterInput.begin(), invocation.laterInput.end());
+        startPart();
+    }
+    InputFeed(const InputFeed&) = delete;
+    InputFeed& operator=(const InputFeed&) = delete;
+    ~InputFeed() { close(); }
+
+    // Writes into `handle`, made non-blocking, from now on; closes it at once when all is written.
+    void writeTo(int handle) {
+        handle_ = handle;
+        ::fcntl(handle_, F_SETFL, O_NONBLOCK);
+        if (done()) {
+            close();
+        }
+    }
+    bool writing() const { return handle_ >= 0; }
+    // True when bytes are due and there is a handle to write them to.
+    bool due() const { return writing() && !done() && Clock::now() >= readyAt_; }
+    // How long a wait for the program may last before the next part is due, `longest` at the
+    // most (none once it is due).
+    std::chrono::milliseconds untilDue(std::chrono::milliseconds longest) const {
+        if (!writing() || done()) {
+            return longest;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(readyAt_ - Clock::now());
+        return std::max(std::chrono::milliseconds(0), std::min(left, longest));
+    }
+    int handle() const { return handle_; }
+    std::size_t sent() const { return sent_; }
+
+    // Writes what the handle takes of the part that is due.
+    void writeSome() {
+        const std::string& bytes = parts_[part_].bytes;
+        const ssize_t written = ::write(handle_, bytes.data() + offset_, bytes.size() - offset_);
+        if (written < 0) {
+            if (errno != EAGAIN && errno != EINTR) {
+                close();  // the program has gone
+            }
+            return;
+        }
+        offset_ += static_cast<std::size_t>(written);
+        sent_ += static_cast<std::size_t>(written);
+        if (offset_ == bytes.size()) {
+            ++part_;
+            startPart();
+            if (done()) {
+                close();
+            }
+        }
+    }
+
+    // Closes the writing end; nothing more is written.
+    void close() {
+        if (handle_ >= 0) {
+            ::close(handle_);
+            handle_ = -1;
+        }
+        part_ = parts_.size();
+    }
+
+private:
+    bool done() const { return part_ == parts_.size(); }
+
+    // Starts the next part with bytes in it, due once its wait from now has passed.
+    void startPart() {
+        offset_ = 0;
+        while (!done() && parts_[part_].bytes.empty()) {
+            ++part_;
+        }
+        if (!done()) {
+            readyAt_ = Clock::now() + std::chrono::milliseconds(parts_[part_].afterMilliseconds);
+        }
+    }
+
+    std::vector<LaterInput> parts_;
+    std::size_t part_ = 0;
+    std::size_t offset_ = 0;
+    std::size_t sent_ = 0;
+    Clock::time_point readyAt_;
+    int handle_ = -1;
+};
+
+// The size of the pipe whose end is `handle`, 0 where the system does not tell.
+int pipeSize([[maybe_unused]] int handle) {
+#ifdef F_GETPIPE_SZ
+    const int size = ::fcntl(handle, F_GETPIPE_SZ);
+    return size > 0 ? size : 0;
+#else
+    return 0;
+#endif
+}
+
 }  // namespace
+
+bool setPipeSize([[maybe_unused]] int handle, [[maybe_unused]] int size) {
+#ifdef F_SETPIPE_SZ
+    return ::fcntl(handle, F_SETPIPE_SZ, size) >= size;
+#else
+    return false;
+#endif
+}
 
 RunResult runProgram(const std::string& program, const Invocation& invocation, int seconds) {
     std::signal(SIGPIPE, SIG_IGN);
     int input[2], output[2], errors[2];
     for (int* ends : {input, output, errors}) {
         makePipe(ends);
+    }
+    // The test asks only for sizes that it has found this system takes.
+    if ((invocation.outputPipeSize > 0 && !setPipeSize(output[0], invocation.outputPipeSize)) ||
+        (invocation.inputPipeSize > 0 && !setPipeSize(input[1], invocation.inputPipeSize))) {
+        std::abort();
+    }
+    const bool throughFifo = !invocation.inputFifo.empty();
+    if (throughFifo) {
+        ::unlink(invocation.inputFifo.c_str());
+        if (::mkfifo(invocation.inputFifo.c_str(), 0600) != 0) {
+            std::abort();
+        }
     }
     const pid_t child = ::fork();
     if (child == 0) {
@@ -148,55 +281,68 @@ RunResult runProgram(const std::string& program, const Invocation& invocation, i
     ::close(errors[1]);
 
     RunResult run;
-    std::size_t written = 0;
-    bool inputOpen = true, outputOpen = true, errorsOpen = true;
-    if (invocation.input.empty()) {
-        ::close(input[1]);
-        inputOpen = false;
+    InputFeed feed(invocation);
+    if (throughFifo) {
+        ::close(input[1]);  // standard input is empty
     } else {
-        ::fcntl(input[1], F_SETFL, O_NONBLOCK);
+        feed.writeTo(input[1]);
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    bool fifoOpened = false;
+    bool outputOpen = true, errorsOpen = true;
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
     while (outputOpen || errorsOpen) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
             run.timedOut = true;
             ::kill(child, SIGKILL);
             break;
         }
+        // The FIFO's writing end opens once the program has a reader waiting there; until then
+        // the open is tried again every few milliseconds.
+        if (throughFifo && !fifoOpened && run.outputSize >= invocation.fifoAfterOutput) {
+            const int handle = ::open(invocation.inputFifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (handle >= 0) {
+                fifoOpened = true;
+                feed.writeTo(handle);
+            } else {
+                left = std::min(left, std::chrono::milliseconds(10));
+            }
+        }
+        // A part that is due waits for the handle to take it; one that is not yet due bounds the
+        // wait. Asked once, so that a part falling due in between is not waited past.
+        const bool writeDue = feed.due();
+        const auto wait = writeDue ? left : feed.untilDue(left);
         pollfd ready[3] = {{outputOpen ? output[0] : -1, POLLIN, 0},
                            {errorsOpen ? errors[0] : -1, POLLIN, 0},
-                           {inputOpen ? input[1] : -1, POLLOUT, 0}};
-        if (::poll(ready, 3, static_cast<int>(left.count())) < 0) {
+                           {writeDue ? feed.handle() : -1, POLLOUT, 0}};
+        if (::poll(ready, 3, static_cast<int>(wait.count())) < 0) {
             continue;
         }
         if (ready[0].revents != 0) {
-            run.outputSize += drain(output[0], run.output, outputOpen, invocation.outputKept);
+            run.outputSize += drain(output[0], run.output, outputOpen, invocation.outputKept,
+                                    invocation.outputReadSize);
+            if (invocation.outputReadPauseMilliseconds > 0) {
+                std::this_thread::sleep_for(
+                    std::chrono::milliseconds(invocation.outputReadPauseMilliseconds));
+            }
         }
         if (ready[1].revents != 0) {
             drain(errors[0], run.errors, errorsOpen);
         }
-        if (inputOpen && ready[2].revents != 0) {
-            const ssize_t sent = ::write(input[1], invocation.input.data() + written,
-                                         invocation.input.size() - written);
-            if (sent > 0) {
-                written += static_cast<std::size_t>(sent);
-            }
-            if ((sent < 0 && errno != EAGAIN && errno != EINTR) ||
-                written == invocation.input.size()) {
-                ::close(input[1]);
-                inputOpen = false;
-            }
+        if (ready[2].revents != 0) {
+            feed.writeSome();
         }
     }
-    if (inputOpen) {
-        ::close(input[1]);
-    }
-    ::close(output[0]);
-    ::close(errors[0]);
+    run.inputSent = feed.sent();
+    feed.close();
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    run.outputPipeSize = pipeSize(output[0]);
+    ::close(output[0]);
+    ::close(errors[0]);
+    if (throughFifo) {
+        ::unlink(invocation.inputFifo.c_str());
     }
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;

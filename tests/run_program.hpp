@@ -6,6 +6,13 @@
 
 namespace zembal::test {
 
+// Bytes written to the program's input once the bytes before them are written and
+// `afterMilliseconds` more have passed: a writer that holds the rest back.
+struct LaterInput {
+    int afterMilliseconds;
+    std::string bytes;
+};
+
 struct Invocation {
     std::vector<std::string> arguments;          // after the program name
     std::string input;                           // written to standard input, which is then closed
@@ -17,6 +24,18 @@ struct Invocation {
     int userId = -1;                             // when set (and run as root), run as this user
     std::string runUnder;                        // when set, the runner instead of ZEMBAL_RUN_UNDER
     std::size_t outputKept = std::string::npos;  // keep only this many last bytes of the output
+    std::vector<LaterInput> laterInput;          // after `input`; the input stays open until then
+    // When set, a named pipe made at this path takes the input instead of standard input (which
+    // is then empty). Its writing end is opened once `fifoAfterOutput` bytes of output have
+    // arrived, so that the program waits in its open until then.
+    std::string inputFifo;
+    std::size_t fifoAfterOutput = 0;
+    bool nonBlockingInput = false;        // the program's standard input is a non-blocking pipe
+    bool nonBlockingOutput = false;       // and its standard output
+    std::size_t outputReadSize = 65536;   // the program's output is read this many bytes at most
+    int outputReadPauseMilliseconds = 0;  // at a time, with this pause after each read
+    int outputPipeSize = 0;               // when set, the size the output pipe gets first
+    int inputPipeSize = 0;                // and the input pipe
 };
 
 struct RunResult {
@@ -25,7 +44,12 @@ struct RunResult {
     std::string errors;          // standard error
     int status = -1;             // the exit status as a shell sees it (0 to 255, 128 + signal)
     bool timedOut = false;
+    std::size_t inputSent = 0;  // the bytes of input written before the program ended
+    int outputPipeSize = 0;     // the output pipe's size after the run; 0 where unknown
 };
+
+// Gives the pipe whose end is `handle` at least `size` bytes; false where the system refuses.
+bool setPipeSize(int handle, int size);
 
 // Runs `program` and waits for it, at most `seconds`; a program still running then is killed.
 RunResult runProgram(const std::string& program, const Invocation& invocation, int seconds = 60);
