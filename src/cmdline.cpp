@@ -231,6 +231,8 @@ void ParameterSet::validateFreeArguments() {
             status.fileName = record.text;
             return;
         }
+        // -1 is the one mark of "no value", so a free argument of -1 counts as not numeric, the
+        // same as a word: `-1 80` fails on '-1', where `-2 80` passes -2 over and opens "80".
         if (record.value == -1) {
             failOnRecord(record, ERR_UNKNOWN_PARAMETER);
             status.errorKind = KIND_UNKNOWN;

@@ -455,6 +455,12 @@ const std::vector<EndToEndCase> RUN_MODE_CASES = {
      WAITING,
      report(9, "Unrecognized parameter 'two.txt'"),
      FAILED},
+    // -1 marks "no value", so a free -1 is no number; -2 is passed over (above).
+    {"9: a free -1 before a file name",
+     {"-1", "two.txt"},
+     WAITING,
+     report(9, "Unrecognized parameter '-1'"),
+     FAILED},
     {"9: percent signs",
      {"%s%n%x", "b"},
      WAITING,

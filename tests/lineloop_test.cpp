@@ -207,11 +207,27 @@ TEST(LineLoop, LinesInMemoryAreFlushedTogetherBeforeTheNextRead) {
 }
 
 TEST(LineLoop, LongUnchangedLineStreamsInConstantMemory) {
-    const std::string line(5 * 1024 * 1024, 'q');
-    const Capture run = runLoop({line + "\nend\n", 64 * 1024}, -2, -1);
-    EXPECT_TRUE(sameBytes("\n" + line + "\n\nend\n", run.written));
-    for (const std::size_t flushed : flushSizes(run)) {
-        EXPECT_LE(flushed, 257u * 1024u);
+    struct Case {
+        std::size_t length;
+        int16_t min, max;
+        const char* after;  // what follows the line in the input
+        const char* framedAfter;
+    };
+    const std::vector<Case> cases = {
+        {5 * 1024 * 1024, -2, -1, "\nend\n", "\n\nend\n"},
+        {5 * 1024 * 1024, -2, -1, "", "\n"},  // the input's end closes the line
+        // As -min=40000 -max=40001 arrive: lengths past 32767 are negative in 16 bits.
+        {131072, -25536, -25535, "", "\n"},  // just long enough to stream
+        {131072, -25536, -25535, "\nb", "\n\nb\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string line(c.length, 'q');
+        const Capture run = runLoop({line + c.after, 64 * 1024}, c.min, c.max);
+        SCOPED_TRACE(std::to_string(c.length) + " bytes, then " + printable(c.after, 10));
+        EXPECT_TRUE(sameBytes("\n" + line + c.framedAfter, run.written));
+        for (const std::size_t flushed : flushSizes(run)) {
+            EXPECT_LE(flushed, 257u * 1024u);
+        }
     }
 }
 

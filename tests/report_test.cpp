@@ -1,13 +1,19 @@
 #include "report.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "bytes.hpp"
+#include "poison.hpp"
 #include "support.hpp"
 
 namespace zembal {
@@ -67,6 +73,11 @@ const std::vector<ReportCase> REPORT_CASES = {
      "Too big value '70000' of parameter 'MIN' ", true},
     {"too big, unsigned", failed(2, Set::KIND_MAX, {record(Set::KIND_MAX, 2, "-MAX=-1", -5)}),
      "Too big value '4294967291' of parameter 'MAX' ", true},
+    // With no record marked, -1 (no value) is what they name.
+    {"negative, unmarked", failed(1, Set::KIND_MIN, {record(Set::KIND_MIN, 0, "-MIN=-5", -5)}),
+     "Negative value '-1' of parameter 'MIN' '", true},
+    {"too big, unmarked", failed(2, Set::KIND_MAX),
+     "Too big value '4294967295' of parameter 'MAX' ", true},
     // 3, 6, 7 and 9: the marked argument's text, or a fallback.
     {"not numeric", failed(3, Set::KIND_UNKNOWN, {record(Set::KIND_UNKNOWN, 3, "-MIN=abc")}),
      "Not numerial value of parameter: -MIN=abc", true},
@@ -192,6 +203,52 @@ TEST(ToCString, CopiesTheBytesAndAddsANul) {
         EXPECT_EQ(block[text.size()], '\0');
         std::free(block);
     }
+}
+
+// What the child of the test below answers.
+enum ChildStatus { THREW = 0, COPIED = 1, NO_LIMIT = 3 };
+
+// Lets this process's address space grow by only a few MiB more; false where it cannot.
+bool lowerAddressSpaceLimit() {
+    long pages = 0;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    const bool read = statm != nullptr && std::fscanf(statm, "%ld", &pages) == 1;
+    if (statm != nullptr) {
+        std::fclose(statm);
+    }
+    const rlim_t limit =
+        static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (16u << 20);
+    const rlimit lowered{limit, limit};
+    return read && ::setrlimit(RLIMIT_AS, &lowered) == 0;
+}
+
+TEST(ToCString, ThrowsWhenThereIsNoMemoryForTheCopy) {
+#ifdef ZEMBAL_ASAN
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any low limit allows";
+#endif
+    // In a child, since the limit cannot be raised again: a text of 64 MiB, then a limit that
+    // leaves no room for its copy.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::string text(64u << 20, 't');
+        if (!lowerAddressSpaceLimit()) {
+            ::_exit(NO_LIMIT);
+        }
+        try {
+            std::free(toCString(std::move(text)));
+        } catch (const std::bad_alloc&) {
+            ::_exit(THREW);
+        }
+        ::_exit(COPIED);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == NO_LIMIT) {
+        GTEST_SKIP() << "this system does not limit a process's address space";
+    }
+    EXPECT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), THREW) << "the copy was made against the limit";
 }
 
 }  // namespace
