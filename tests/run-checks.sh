@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The deeper checks, beyond tests/run-all.sh: the whole test suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer, each fuzz target for a bounded time, and the end-to-end cases
-# under valgrind's memcheck. Any report fails the run.
+# The deeper checks, beyond tests/run-all.sh: the whole test suite and a few rounds of the
+# wrapper's benchmark under AddressSanitizer and UndefinedBehaviorSanitizer, each fuzz target for
+# a bounded time, and the end-to-end cases under valgrind's memcheck. Any report fails the run.
 #
 #   tests/run-checks.sh [FUZZ_SECONDS]
 #
@@ -20,6 +20,12 @@ echo "== The test suite under the address and undefined-behaviour sanitizers"
 cmake --preset asan
 cmake --build --preset asan
 ctest --preset asan
+# The wrapper's benchmark writes into a buffer of its own by the wrapper's slack: a few rounds of
+# each case under the sanitizers check that bound too.
+if [ -x build/asan/wrap_benchmark ]; then
+    build/asan/wrap_benchmark --benchmark_min_time=0.01 >/dev/null
+    echo "wrap_benchmark: every case ran clean under the sanitizers"
+fi
 
 echo "== Fuzzing, ${fuzz_seconds} s a target"
 cmake --preset fuzz
