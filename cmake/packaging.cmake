@@ -12,13 +12,17 @@ if(WIN32)
     install(FILES README.md LICENSE DESTINATION .)
 else()
     install(TARGETS zembal RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
 
-    # The manual page and the changelog compressed as Debian installs them, without a name or a
-    # time stamp in the gzip header.
+# The documentation as Debian installs it: the manual page and the changelog compressed, without
+# a name or a time stamp in the gzip header, the README, and the licence as a machine-readable
+# copyright file. Off where the packaging installs these itself (debhelper does, from debian/),
+# so that no second compressed copy is installed.
+option(ZEMBAL_INSTALL_DOCS "Install the manual page, README, copyright and changelog" ON)
+if(ZEMBAL_INSTALL_DOCS AND NOT WIN32)
+    install(FILES README.md debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
     set(packaging ${CMAKE_BINARY_DIR}/packaging)
-    configure_file(packaging/changelog.in ${packaging}/changelog @ONLY)
-    foreach(file man/zembal.1 ${packaging}/changelog)
+    foreach(file man/zembal.1 debian/changelog)
         get_filename_component(name ${file} NAME)
         add_custom_command(OUTPUT ${packaging}/${name}.gz
             COMMAND ${CMAKE_COMMAND} -DINPUT=${file} -DOUTPUT=${packaging}/${name}.gz
@@ -30,39 +34,60 @@ else()
     add_custom_target(zembal_docs ALL DEPENDS ${packaging}/zembal.1.gz ${packaging}/changelog.gz)
     install(FILES ${packaging}/zembal.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
     install(FILES ${packaging}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
-
-    # The licence as a machine-readable Debian copyright file.
-    file(STRINGS LICENSE license_lines)
-    list(SUBLIST license_lines 4 -1 license_lines)  # after the title and the copyright line
-    set(license_text "")
-    foreach(line IN LISTS license_lines)
-        if(line STREQUAL "")
-            string(APPEND license_text " .\n")
-        else()
-            string(APPEND license_text " ${line}\n")
-        endif()
-    endforeach()
-    file(WRITE ${packaging}/copyright
-        "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
-        "Upstream-Name: zembal\n\n"
-        "Files: *\n"
-        "Copyright: 2026 The zembal developers\n"
-        "License: Expat\n\n"
-        "License: Expat\n"
-        "${license_text}")
-    install(FILES ${packaging}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
-# The time every package's files carry: the commit's, where the sources are a git checkout.
+# The time of the latest entry of debian/changelog, in seconds since 1970, into `variable`.
+function(changelog_epoch variable)
+    file(STRINGS ${CMAKE_SOURCE_DIR}/debian/changelog trailer REGEX "^ -- " LIMIT_COUNT 1)
+    set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+    if(NOT trailer MATCHES
+       ", ([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+) ([0-9]+):([0-9]+):([0-9]+) ([+-])([0-9][0-9])([0-9][0-9])")
+        message(FATAL_ERROR "debian/changelog: no date in its latest entry")
+    endif()
+    foreach(field RANGE 1 9)
+        set(f${field} "${CMAKE_MATCH_${field}}")
+    endforeach()
+    # (Leading zeros dropped: math() may read them as octal.)
+    foreach(field 1 3 4 5 6 8 9)
+        string(REGEX REPLACE "^0+([0-9])" "\\1" f${field} "${f${field}}")
+    endforeach()
+    set(day ${f1})
+    set(year ${f3})
+    set(seconds "${f4} * 3600 + ${f5} * 60 + ${f6}")
+    set(offset "${f8} * 3600 + ${f9} * 60")
+    if(f7 STREQUAL "-")
+        set(offset "0 - (${offset})")
+    endif()
+    list(FIND months ${f2} month)
+    math(EXPR month "${month} + 1")
+    # Days since 1970-01-01 of a date in the proleptic Gregorian calendar, with March as the
+    # first month of the year, so that a leap day falls at the year's end.
+    if(month LESS_EQUAL 2)
+        math(EXPR year "${year} - 1")
+        math(EXPR shifted "${month} + 9")
+    else()
+        math(EXPR shifted "${month} - 3")
+    endif()
+    math(EXPR era "${year} / 400")
+    math(EXPR of_era "${year} - ${era} * 400")
+    math(EXPR of_year "(153 * ${shifted} + 2) / 5 + ${day} - 1")
+    math(EXPR days
+         "${era} * 146097 + ${of_era} * 365 + ${of_era} / 4 - ${of_era} / 100 + ${of_year} - 719468")
+    math(EXPR epoch "${days} * 86400 + ${seconds} - (${offset})")
+    set(${variable} ${epoch} PARENT_SCOPE)
+endfunction()
+
+# The time every package's files carry: the commit's, where the sources are a git checkout, else
+# the latest changelog entry's.
 set(ZEMBAL_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
-if(ZEMBAL_SOURCE_DATE_EPOCH STREQUAL "")
+if(ZEMBAL_SOURCE_DATE_EPOCH STREQUAL "" AND EXISTS ${CMAKE_SOURCE_DIR}/.git)
     execute_process(COMMAND git log -1 --format=%ct
         WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
         OUTPUT_VARIABLE ZEMBAL_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
-        ERROR_QUIET RESULT_VARIABLE git_failed)
-    if(git_failed OR ZEMBAL_SOURCE_DATE_EPOCH STREQUAL "")
-        set(ZEMBAL_SOURCE_DATE_EPOCH 1798502400)  # 2026-12-29, for sources outside git
-    endif()
+        ERROR_QUIET)
+endif()
+if(NOT ZEMBAL_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
+    changelog_epoch(ZEMBAL_SOURCE_DATE_EPOCH)  # sources outside git: the release's date
 endif()
 configure_file(cmake/cpack-project-config.cmake.in ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake
     @ONLY)
@@ -88,8 +113,7 @@ else()
     set(CPACK_GENERATOR DEB)
 endif()
 
-# A source archive holds the sources and nothing built or kept by git.
+# A source archive holds the files the commit tracks (see cpack-project-config.cmake.in).
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_PACKAGE_FILE_NAME zembal-${PROJECT_VERSION})
-set(CPACK_SOURCE_IGNORE_FILES "/build/" "/\\\\.git/" "/\\\\.cache/" "~$" "\\\\.swp$")
 include(CPack)

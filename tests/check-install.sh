@@ -2,14 +2,16 @@
 # Checks zembal as a user and a packager take it: a staged install and one into its own prefix,
 # the installed program run on the sample, the manual page rendered without a warning; the
 # Debian package's fields and contents, lintian on it, two builds of it byte for byte the same,
-# and the package unpacked into a scratch root and run there; the source archive free of
-# anything built.
+# and the package unpacked into a scratch root and run there; the source archive exactly the
+# commit's files, from anywhere; the Debian source package built with its tests and checked with
+# lintian, and, as root with ZEMBAL_SYSTEM_INSTALL=1, its autopkgtest run.
 #
 # The machine's own package database is never touched, unless ZEMBAL_SYSTEM_INSTALL=1 asks
 # (CI does, as root): then the package is also installed system-wide, run and removed, which
 # would replace a zembal package already installed.
 #
-# Needs (Debian) dpkg-dev, groff-base, man-db and, for the package's check, lintian.
+# Needs (Debian) dpkg-dev, groff-base, man-db, git and, for the packages' checks, lintian,
+# debhelper, libgtest-dev and autopkgtest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -81,19 +83,64 @@ else
 fi
 
 sleep 1  # a second build a second later: a time stamp that leaked in would differ
-touch man/zembal.1 packaging/changelog.in
+touch man/zembal.1 debian/changelog
 cmake --build --preset release >/dev/null
 cmp "$work/first.deb" "$(make_package)" || fail "two builds of the package differ"
 echo "two builds of the package are byte for byte the same"
 
 echo "== Source archive"
-(cd build/release && rm -f zembal-*.tar.gz && cpack --config CPackSourceConfig.cmake >/dev/null)
-listing=$(tar -tzf build/release/zembal-*.tar.gz)
-if grep -qE '/(build|\.git)/' <<<"$listing"; then
-    fail "the source archive holds what is built or git's own files"
+# Makes the source archive of the checkout in $1 (configured into $1/build/release) and lists
+# its files, without the top directory.
+source_archive_files() {
+    (cd "$1" && cmake --preset release >/dev/null &&
+        cd build/release && rm -f zembal-*.tar.gz && cpack --config CPackSourceConfig.cmake >/dev/null)
+    tar -tzf "$1"/build/release/zembal-*.tar.gz | grep -v '/$' | sed 's#^[^/]*/##' | sort
+}
+[ "$(source_archive_files .)" = "$(git ls-tree -r --name-only HEAD | sort)" ] ||
+    fail "the source archive does not hold exactly the files of the commit"
+# A clone under a parent directory named build, with untracked files beside the tracked ones.
+git clone -q . "$work/build/zembal"
+mkdir -p "$work/build/zembal/out"
+touch "$work/build/zembal/my-notes.txt" "$work/build/zembal/out/a.o"
+[ "$(source_archive_files "$work/build/zembal")" = "$(git ls-tree -r --name-only HEAD | sort)" ] ||
+    fail "in a clone under a directory named build, with untracked files, the source archive differs"
+archive=$(ls build/release/zembal-*.tar.gz)
+echo "the source archive holds the $(tar -tzf "$archive" | grep -vc '/$') files of the commit, also"
+echo "from a clone under a directory named build, and no untracked file"
+# Sources outside git: their time stamp is the latest changelog entry's, never later than now.
+mkdir "$work/plain"
+tar -xzf "$archive" -C "$work/plain"
+plain=$(ls -d "$work"/plain/zembal-*)
+(cd "$plain" && env -u SOURCE_DATE_EPOCH cmake --preset release >/dev/null)
+stamp=$(sed -n 's/^ *set(ENV{SOURCE_DATE_EPOCH} "\([0-9]*\)")$/\1/p' "$plain/build/release/CPackProjectConfig.cmake")
+released=$(date -d "$(sed -n 's/^ -- .*>  //p' debian/changelog | head -n 1)" +%s)
+[ "$stamp" = "$released" ] || fail "outside git the time stamp is $stamp, not the changelog's $released"
+[ "$stamp" -le "$(date +%s)" ] || fail "outside git the time stamp $stamp lies in the future"
+echo "outside git, the packages' time stamp is the latest changelog entry's ($(date -u -d "@$stamp" +%F))"
+
+echo "== Debian source package"
+if command -v dpkg-buildpackage >/dev/null && command -v dh >/dev/null; then
+    # Built from the source archive in a directory of its own: dpkg-buildpackage writes beside it.
+    mkdir "$work/debian"
+    tar -xzf "$archive" -C "$work/debian"
+    (cd "$work"/debian/zembal-* && dpkg-buildpackage -us -uc >"$work/debian/build.log" 2>&1) || {
+        tail -n 40 "$work/debian/build.log"
+        fail "dpkg-buildpackage failed"
+    }
+    grep -q '100% tests passed' "$work/debian/build.log" ||
+        fail "the package's build ran no tests (dh_auto_test)"
+    changes=$(ls "$work"/debian/zembal_*.changes)
+    echo "dpkg-buildpackage built $(sed -n 's/^Binary: //p' "$changes") and ran the tests"
+    if command -v lintian >/dev/null; then
+        tags=$(lintian --pedantic "$changes" 2>&1 | grep -v 'running with root privileges' || true)
+        if grep -qE '^[EW]:' <<<"$tags"; then
+            fail "lintian on the source package reports: $tags"
+        fi
+        echo "lintian on the .changes: no error, no warning${tags:+ (and: $tags)}"
+    fi
+else
+    echo "dpkg-buildpackage or debhelper is not installed: no source package built (Debian: dpkg-dev, debhelper)"
 fi
-grep -q '/src/main.cpp$' <<<"$listing" || fail "the source archive lacks the sources"
-echo "the source archive holds $(wc -l <<<"$listing") entries, the sources and nothing built"
 
 if [ "${ZEMBAL_SYSTEM_INSTALL:-0}" != 1 ]; then
     echo "the system's package database is left alone (ZEMBAL_SYSTEM_INSTALL=1 installs the package)"
@@ -110,3 +157,14 @@ if [ -e "$installed" ] || dpkg -s zembal >/dev/null 2>&1; then
     fail "$installed is still there after the package was removed"
 fi
 echo "the package installed $installed, ran, and was removed cleanly"
+
+if [ -n "${changes:-}" ] && command -v autopkgtest >/dev/null; then
+    echo "== autopkgtest"
+    # It installs the package and leaves it installed: removed afterwards.
+    autopkgtest "$changes" -- null >"$work/autopkgtest.log" 2>&1 || {
+        tail -n 40 "$work/autopkgtest.log"
+        fail "autopkgtest failed"
+    }
+    dpkg -r zembal >/dev/null
+    sed -n '/@@@@ summary/,$p' "$work/autopkgtest.log" | grep -E 'PASS|FAIL|SKIP'
+fi
