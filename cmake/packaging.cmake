@@ -107,6 +107,25 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ZEMBAL_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION text)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The RPM: the same files, and the licence where Fedora keeps licences (only the RPM takes that
+# component; see cpack-project-config.cmake.in). rpmbuild takes its build time and the files'
+# times from SOURCE_DATE_EPOCH, and a fixed build host, so that two builds of a commit agree.
+if(NOT WIN32)
+    install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/licenses/zembal
+            COMPONENT rpm_license)
+endif()
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_PACKAGE_RELEASE 1)
+set(CPACK_RPM_PACKAGE_LICENSE MIT)
+set(CPACK_RPM_PACKAGE_GROUP "Applications/Text")
+set(CPACK_RPM_PACKAGE_SUMMARY "Text filter that reflows every line into pieces between two lengths")
+set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1)
+set(CPACK_RPM_PACKAGE_AUTOREQPROV ON)
+set(CPACK_RPM_SPEC_MORE_DEFINE "%define use_source_date_epoch_as_buildtime 1
+%define clamp_mtime_to_source_date_epoch 1
+%define _buildhost reproducible
+%define packager ${ZEMBAL_PACKAGE_MAINTAINER}")
 if(WIN32)
     set(CPACK_GENERATOR ZIP)
 else()

@@ -2,16 +2,17 @@
 # Checks zembal as a user and a packager take it: a staged install and one into its own prefix,
 # the installed program run on the sample, the manual page rendered without a warning; the
 # Debian package's fields and contents, lintian on it, two builds of it byte for byte the same,
-# and the package unpacked into a scratch root and run there; the source archive exactly the
-# commit's files, from anywhere; the Debian source package built with its tests and checked with
-# lintian, and, as root with ZEMBAL_SYSTEM_INSTALL=1, its autopkgtest run.
+# and the package unpacked into a scratch root and run there; the RPM's contents, rpmlint on it
+# and two builds of it alike; the source archive exactly the commit's files, from anywhere; the
+# Debian source package built with its tests and checked with lintian, and, as root with
+# ZEMBAL_SYSTEM_INSTALL=1, its autopkgtest run.
 #
 # The machine's own package database is never touched, unless ZEMBAL_SYSTEM_INSTALL=1 asks
 # (CI does, as root): then the package is also installed system-wide, run and removed, which
 # would replace a zembal package already installed.
 #
 # Needs (Debian) dpkg-dev, groff-base, man-db, git and, for the packages' checks, lintian,
-# debhelper, libgtest-dev and autopkgtest.
+# debhelper, libgtest-dev, autopkgtest, rpm, rpmlint and cpio.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -87,6 +88,51 @@ touch man/zembal.1 debian/changelog
 cmake --build --preset release >/dev/null
 cmp "$work/first.deb" "$(make_package)" || fail "two builds of the package differ"
 echo "two builds of the package are byte for byte the same"
+
+echo "== RPM"
+if command -v rpmbuild >/dev/null; then
+    make_rpm() {
+        # (cpack says on standard error which spec file it made: kept for a failure.)
+        (cd build/release && rm -f zembal-*.rpm && cpack -G RPM >"$work/cpack-rpm.log" 2>&1) ||
+            { cat "$work/cpack-rpm.log" >&2; fail "cpack could not make the RPM"; }
+        ls build/release/zembal-1.0.0-1.*.rpm
+    }
+    rpm_package=$(make_rpm)
+    cp "$rpm_package" "$work/first.rpm"
+    files=$(rpm -qlp "$rpm_package")
+    for file in /usr/bin/zembal /usr/share/man/man1/zembal.1.gz /usr/share/doc/zembal/README.md \
+        /usr/share/doc/zembal/copyright /usr/share/doc/zembal/changelog.gz \
+        /usr/share/licenses/zembal/LICENSE; do
+        grep -qx "$file" <<<"$files" || fail "the RPM lacks $file"
+    done
+    [ "$(rpm -qp --qf '%{LICENSE}' "$rpm_package")" = MIT ] || fail "the RPM's License is not MIT"
+    if grep -q "$PWD" <(rpm -qp --qf '%{SOURCERPM} %{BUILDHOST}\n' "$rpm_package"; strings "$rpm_package"); then
+        fail "the RPM holds a path of this build"
+    fi
+    mkdir "$work/rpm-root"
+    (cd "$work/rpm-root" && rpm2cpio "$OLDPWD/$rpm_package" | cpio -idm --quiet)
+    if readelf -SW "$work/rpm-root/usr/bin/zembal" | grep -q '\.symtab'; then
+        fail "the RPM's program is not stripped"
+    fi
+    [ "$("$work/rpm-root/usr/bin/zembal" examples/sample.txt)" = "$expected" ]
+    echo "$(basename "$rpm_package"): the stripped program, the manual page, README, copyright, changelog"
+    echo "and the licence in /usr/share/licenses/zembal; no build path; unpacked, it reflows the sample"
+    if command -v rpmlint >/dev/null; then
+        # Debian's rpmlint 2.4 warns of no-manual-page-for-binary for every package (it records a
+        # manual page's section instead of its name) and knows no licence names (Fedora's
+        # configuration lists them); there is no URL to name.
+        report=$(rpmlint -c tests/rpmlint.toml "$rpm_package" 2>&1)
+        grep -q ' 0 errors' <<<"$report" || fail "rpmlint reports: $report"
+        echo "rpmlint: 0 errors ($(grep -oE '[0-9]+ warnings' <<<"$report"): $(grep -oE 'W: [a-z-]+' <<<"$report" | cut -c4- | tr '\n' ' '))"
+    fi
+    sleep 1
+    touch man/zembal.1
+    cmake --build --preset release >/dev/null
+    cmp "$work/first.rpm" "$(make_rpm)" || fail "two builds of the RPM differ"
+    echo "two builds of the RPM are byte for byte the same"
+else
+    echo "rpmbuild is not installed: no RPM made (Debian: rpm)"
+fi
 
 echo "== Source archive"
 # Makes the source archive of the checkout in $1 (configured into $1/build/release) and lists
