@@ -221,13 +221,24 @@ TEST(EndToEnd, ReadErrorIsAFailure) {
     EXPECT_EQ(run.status, FAILED);
 }
 
-TEST(EndToEnd, ClosedStandardInputIsAFailure) {
+// With standard input closed, reading it fails; a named file is read as ever, though it then
+// opens as descriptor 0.
+TEST(EndToEnd, ClosedStandardInput) {
     SKIP_ON_WINDOWS();
-    Invocation invocation;
-    invocation.inputClosed = true;
-    const RunResult run = runProgram(PROGRAM, invocation);
-    EXPECT_EQ(run.output, UNHANDLED);
-    EXPECT_EQ(run.status, FAILED);
+    const std::vector<EndToEndCase> cases = {
+        {"no file: a failure", {}, "", UNHANDLED, FAILED},
+        {"a named file", {"two.txt"}, "", "\nfirst line\n\nsecond line\n", 0},
+    };
+    for (const EndToEndCase& c : cases) {
+        Invocation invocation;
+        invocation.arguments = c.arguments;
+        invocation.directory = fixtures().directory();
+        invocation.inputClosed = true;
+        const RunResult run = runProgram(PROGRAM, invocation);
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(sameBytes(c.output, run.output));
+        EXPECT_EQ(run.status, c.status);
+    }
 }
 
 const std::string VERSION_LINE = "Current version: Morvane (tesk) v1.0 Beta (" + WIDTH + " bit)\n";

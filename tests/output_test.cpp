@@ -27,6 +27,7 @@ std::string numbered(std::size_t size, std::size_t from = 0) {
 // Writes of these sizes in turn, with no flush between them: every claim past the capacity grows
 // the buffer while it holds what came before.
 const std::vector<std::vector<std::size_t>> GROWTH_CASES = {
+    {1, 70000},              // grows while it holds one byte
     {1, 65535, 1},           // fills the first buffer, then one byte more
     {65536, 1},              // a full first buffer grows by one
     {70001, 192300},         // a held line's end, then more than twice the buffer
