@@ -107,12 +107,13 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ZEMBAL_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION text)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# The RPM: the same files, and the licence where Fedora keeps licences (only the RPM takes that
-# component; see cpack-project-config.cmake.in). rpmbuild takes its build time and the files'
-# times from SOURCE_DATE_EPOCH, and a fixed build host, so that two builds of a commit agree.
+# The RPM: the same files, and the licence where Fedora keeps licences, a component that no
+# other install takes (see cpack-project-config.cmake.in). rpmbuild takes its build time and the
+# files' times from SOURCE_DATE_EPOCH, and a fixed build host, so that two builds of a commit
+# agree.
 if(NOT WIN32)
     install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/licenses/zembal
-            COMPONENT rpm_license)
+            COMPONENT rpm_license EXCLUDE_FROM_ALL)
 endif()
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_PACKAGE_RELEASE 1)
