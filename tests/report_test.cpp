@@ -234,6 +234,11 @@ TEST(ToCString, ThrowsWhenThereIsNoMemoryForTheCopy) {
         if (!lowerAddressSpaceLimit()) {
             ::_exit(NO_LIMIT);
         }
+        // An emulator (qemu-user) takes the limit but does not hold its guest to it.
+        if (void* probe = std::malloc(64u << 20)) {
+            std::free(probe);
+            ::_exit(NO_LIMIT);
+        }
         try {
             std::free(toCString(std::move(text)));
         } catch (const std::bad_alloc&) {
@@ -245,7 +250,7 @@ TEST(ToCString, ThrowsWhenThereIsNoMemoryForTheCopy) {
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == NO_LIMIT) {
-        GTEST_SKIP() << "this system does not limit a process's address space";
+        GTEST_SKIP() << "this system does not hold a process to a limit on its address space";
     }
     EXPECT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), THREW) << "the copy was made against the limit";
