@@ -234,8 +234,10 @@ TEST(ToCString, ThrowsWhenThereIsNoMemoryForTheCopy) {
         if (!lowerAddressSpaceLimit()) {
             ::_exit(NO_LIMIT);
         }
-        // An emulator (qemu-user) takes the limit but does not hold its guest to it.
-        if (void* probe = std::malloc(64u << 20)) {
+        // An emulator (qemu-user) takes the limit but does not hold its guest to it. (Kept in a
+        // volatile, since a compiler may drop an allocation that is freed unused.)
+        void* volatile probe = std::malloc(64u << 20);
+        if (probe != nullptr) {
             std::free(probe);
             ::_exit(NO_LIMIT);
         }
