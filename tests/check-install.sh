@@ -121,7 +121,7 @@ if command -v rpmbuild >/dev/null; then
         # Debian's rpmlint 2.4 warns of no-manual-page-for-binary for every package (it records a
         # manual page's section instead of its name) and knows no licence names (Fedora's
         # configuration lists them); there is no URL to name.
-        report=$(rpmlint -c tests/rpmlint.toml "$rpm_package" 2>&1)
+        report=$(rpmlint -c tests/rpmlint.toml "$rpm_package" 2>&1 || true)
         grep -q ' 0 errors' <<<"$report" || fail "rpmlint reports: $report"
         echo "rpmlint: 0 errors ($(grep -oE '[0-9]+ warnings' <<<"$report"): $(grep -oE 'W: [a-z-]+' <<<"$report" | cut -c4- | tr '\n' ' '))"
     fi
