@@ -73,6 +73,26 @@ TEST(Scan, RandomText) {
     }
 }
 
+// An x86 build has the vector scans that its processor runs: SSE2 always (every x86-64
+// processor, and the 32-bit build asks for it), AVX2 where the processor has it. Without them
+// every byte would go through the word scan, a few times slower, with the same maps.
+TEST(Scan, X86BuildsOfferTheVectorScansOfTheirProcessor) {
+#if defined(__x86_64__) || defined(__i386__)
+    std::vector<std::string> names;
+    for (const ScanMethod& method : scanMethods()) {
+        names.push_back(method.name);
+    }
+    std::vector<std::string> expected = {"words", "SSE2"};
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) {
+        expected.push_back("AVX2");
+    }
+    EXPECT_EQ(names, expected);
+#else
+    GTEST_SKIP() << "no vector scans outside x86";
+#endif
+}
+
 // The first stop in a range, over words and at their edges.
 TEST(StopMapTest, FirstStopInARange) {
     std::string text(256, 'x');
