@@ -162,7 +162,10 @@ stamp=$(sed -n 's/^ *set(ENV{SOURCE_DATE_EPOCH} "\([0-9]*\)")$/\1/p' "$plain/bui
 released=$(date -d "$(sed -n 's/^ -- .*>  //p' debian/changelog | head -n 1)" +%s)
 [ "$stamp" = "$released" ] || fail "outside git the time stamp is $stamp, not the changelog's $released"
 [ "$stamp" -le "$(date +%s)" ] || fail "outside git the time stamp $stamp lies in the future"
-echo "outside git, the packages' time stamp is the latest changelog entry's ($(date -u -d "@$stamp" +%F))"
+[ "$(source_archive_files "$plain")" = "$(git ls-tree -r --name-only HEAD | sort)" ] ||
+    fail "outside git, the source archive does not hold exactly the unpacked sources"
+echo "outside git, the packages' time stamp is the latest changelog entry's ($(date -u -d "@$stamp" +%F)),"
+echo "and the source archive holds the sources without their build directory"
 
 echo "== Debian source package"
 if command -v dpkg-buildpackage >/dev/null && command -v dh >/dev/null; then
