@@ -42,16 +42,11 @@ inline void copyInBlocks(char* to, const char* from, std::size_t count) {
 // up to this many past what it returns.
 constexpr std::size_t WRAP_SLACK = COPY_BLOCK;
 
-// The longest line that comes back unchanged with the minimum `min`: `min` bytes, and with a
-// negative minimum (a length of 32768 or more on the command line) every line.
-inline std::size_t longestUnchangedLine(int16_t min) {
-    return static_cast<std::size_t>(min);  // widened with its sign: past any length
-}
-
-// True when a line of `length` bytes is not longer than `min` and so comes back unchanged. The
-// one test of it: the wrapper and the line loop both decide with it.
+// True when a line of `length` bytes is not longer than `min` and so comes back unchanged; with
+// a negative minimum (a length of 32768 or more on the command line) every line does. The one
+// test of it: the wrapper and the line loop both decide with it.
 inline bool comesBackUnchanged(std::size_t length, int16_t min) {
-    return length <= longestUnchangedLine(min);
+    return length <= static_cast<std::size_t>(min);  // widened with its sign: past any length
 }
 
 // Where the stops of a line are, the bytes where the search for a break ends: bit

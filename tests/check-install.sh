@@ -92,7 +92,7 @@ echo "two builds of the package are byte for byte the same"
 echo "== RPM"
 if command -v rpmbuild >/dev/null; then
     make_rpm() {
-        # (cpack says on standard error which spec file it made: kept for a failure.)
+        # (cpack names on standard error the rpmbuild input it made: kept for a failure.)
         (cd build/release && rm -f zembal-*.rpm && cpack -G RPM >"$work/cpack-rpm.log" 2>&1) ||
             { cat "$work/cpack-rpm.log" >&2; fail "cpack could not make the RPM"; }
         ls build/release/zembal-1.0.0-1.*.rpm
