@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "scan.hpp"
@@ -60,8 +61,8 @@ Lines makeLines(Kind kind, std::size_t size) {
     }
     lines.starts.push_back(lines.text.size());
     const std::size_t blocks = zembal::blocksOf(lines.text.size());
-    lines.text.resize(blocks * SCAN_BLOCK + zembal::WRAP_SLACK, '\n');  // read past every line
-    lines.newlines.resize(blocks + 1);  // and a word more that the wrapper may read
+    lines.text = zembal::paddedForWrap(std::move(lines.text));
+    lines.newlines.resize(blocks + 1);  // a word more that the wrapper may read
     lines.stops.resize(blocks + 1);
     lines.nulBytes =
         zembal::scanBlocks(lines.text.data(), blocks, lines.newlines.data(), lines.stops.data());

@@ -22,6 +22,8 @@ option(ZEMBAL_INSTALL_DOCS "Install the manual page, README, copyright and chang
 if(ZEMBAL_INSTALL_DOCS AND NOT WIN32)
     install(FILES README.md debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
     set(packaging ${CMAKE_BINARY_DIR}/packaging)
+    # Made now: Ninja makes an output's directory before its command runs, Make does not.
+    file(MAKE_DIRECTORY ${packaging})
     foreach(file man/zembal.1 debian/changelog)
         get_filename_component(name ${file} NAME)
         add_custom_command(OUTPUT ${packaging}/${name}.gz

@@ -1,13 +1,13 @@
 // The line loop reads the input in large blocks and cuts them into lines in place. Each block
 // read is scanned once into bit maps of its newlines and of its stops (blanks and NUL bytes):
-// the lines are found in the newline map with bit operations, and the wrapper finds the breaks
-// in the stop map, so no byte is searched twice. A line that comes back unchanged is copied in
+// the lines are found in the newline map and the wrapper finds the breaks in the stop map, with
+// bit operations instead of a search byte by byte. A line that comes back unchanged is copied in
 // blocks of COPY_BLOCK bytes, most lines in one.
 //
-// Output is flushed whenever the loop is about to wait for more input, not after every line:
-// the lines already in memory are written in one go, and each line's output is on standard
-// output before the program waits for the next line. A slow source, such as a terminal or
-// `tail -f`, so sees every line answered at once.
+// Output is flushed before every read, not after every line: the lines in hand are written in
+// one go. A read takes what the source has ready, so each line's output is on standard output
+// before the program can wait for the next line, and a slow source, such as a terminal or
+// `tail -f`, sees every line answered at once.
 //
 // Memory stays bounded whatever the input: a line that would be wrapped is held whole, but no
 // line longer than LONGEST_WRAPPABLE_LINE can be, so the loop fails it as soon as it is known to
@@ -38,7 +38,7 @@ constexpr std::size_t BUFFER_SIZE = 2 * HELD_LINE_LIMIT + SCAN_BLOCK;
 
 // The newline map's words that the line loop reads past the word of its last newline: it takes
 // the newlines up to 64 bytes ahead without a branch (LineCursor::nextNewline).
-constexpr std::size_t NEWLINE_READ_AHEAD_WORDS = 64 / MAP_BITS;
+constexpr std::size_t NEWLINE_READ_AHEAD_WORDS = 64 / SCAN_BLOCK;
 
 // The fast path's bounds: what the blocks read and write past the bytes they own.
 //
@@ -78,15 +78,6 @@ inline char* frameLine(char* to, const char* line, std::size_t length, const Map
     return to;
 }
 
-// The lines written into the output so far; committed when it goes out of scope, so that a line
-// whose wrapping fails leaves the lines before it written and nothing of itself.
-struct WrittenLines {
-    Output& out;
-    char* const start;
-    char* end;
-    ~WrittenLines() { out.commit(static_cast<std::size_t>(end - start)); }
-};
-
 // The input in hand and its maps. Bytes [begin, end) are still to be handled; a newline put at
 // `end` (the sentinel) ends every line search there. Word k of the maps stands for bytes
 // [SCAN_BLOCK * k, SCAN_BLOCK * (k + 1)) and is valid up to the sentinel's word.
@@ -99,8 +90,8 @@ struct InputBuffer {
     static_assert(ALIGNMENT % SCAN_BLOCK == 0, "a block may not straddle two cache lines");
     static constexpr std::size_t ALLOCATED = BUFFER_SIZE + INPUT_PAD + ALIGNMENT;
     std::unique_ptr<char[]> bytes{new char[ALLOCATED]()};
-    char* const start =
-        bytes.get() +
+    // The offset in `bytes` of the aligned start, byte 0 of the input in hand.
+    const std::size_t lead =
         (ALIGNMENT - reinterpret_cast<uintptr_t>(bytes.get()) % ALIGNMENT) % ALIGNMENT;
     std::unique_ptr<MapWord[]> newlines{new MapWord[MAP_WORDS]()};
     std::unique_ptr<MapWord[]> stops{new MapWord[MAP_WORDS]()};
@@ -109,14 +100,21 @@ struct InputBuffer {
     bool nulBytes = false;  // a NUL byte has been read: a stop may be one
 
     InputBuffer() {
-        poisonRoom(bytes.get(), static_cast<std::size_t>(start - bytes.get()));
+        poisonRoom(bytes.get(), lead);
         poisonPastPad();
     }
     InputBuffer(const InputBuffer&) = delete;
     InputBuffer& operator=(const InputBuffer&) = delete;
     ~InputBuffer() { unpoisonRoom(bytes.get(), ALLOCATED); }
 
-    char* data() { return start; }
+    // Empties the buffer for another input; the maps are written anew as it is read.
+    void clear() {
+        begin = end = 0;
+        nulBytes = false;
+        poisonPastPad();
+    }
+
+    char* data() { return bytes.get() + lead; }
 
     // The room for the next read, behind the bytes in hand: readRoomSize() bytes, at least
     // HELD_LINE_LIMIT. What is read there counts once mapFrom() has mapped it.
@@ -213,27 +211,34 @@ __attribute__((noinline)) char* writeUnchangedLines(LineCursor& cursor, const ch
     }
 }
 
-// Writes every complete line of the input in hand framed to `out` and returns where the first
-// incomplete line begins.
+// Writes every complete line of the input in hand framed to `out` and returns the offset where
+// the first incomplete line begins. A line whose wrapping may fail is wrapped only once what is
+// written before it is committed: should it fail, the lines before it stay written and nothing
+// of it does.
 std::size_t writeCompleteLines(InputBuffer& input, Output& out, int16_t min, int16_t max) {
     const char* const data = input.data();
-    const char* const end = data + input.end;
-    WrittenLines lines{out, out.claim(framedRoom(input.end - input.begin)), nullptr};
-    char* to = lines.start;
+    const char* const sentinel = data + input.end;
     const std::size_t first = input.begin;
     LineCursor cursor{data + first, &input.newlines[first / SCAN_BLOCK],
                       data + (first - first % SCAN_BLOCK),
                       input.newlines[first / SCAN_BLOCK] & (~MapWord(0) << (first % SCAN_BLOCK))};
+    char* claimed = out.claim(framedRoom(input.end - first));
+    char* to = claimed;
     for (;;) {
         const char* newline = nullptr;
-        to = writeUnchangedLines(cursor, end, min, to, newline);
-        lines.end = to;  // what stays written should this line's wrapping fail
-        if (newline >= end) {
+        to = writeUnchangedLines(cursor, sentinel, min, to, newline);
+        if (newline >= sentinel) {
+            out.commit(static_cast<std::size_t>(to - claimed));
             return static_cast<std::size_t>(cursor.lineStart - data);
         }
-        to = frameLine(to, cursor.lineStart, static_cast<std::size_t>(newline - cursor.lineStart),
-                       input.stops.get(), static_cast<std::size_t>(cursor.lineStart - data),
-                       input.nulBytes, min, max);
+        const auto lineStart = static_cast<std::size_t>(cursor.lineStart - data);
+        const std::size_t length = static_cast<std::size_t>(newline - data) - lineStart;
+        if (wrapMayFail(length, min, max)) {
+            out.commit(static_cast<std::size_t>(to - claimed));
+            claimed = to = out.claim(framedRoom(input.end - lineStart));
+        }
+        to = frameLine(to, cursor.lineStart, length, input.stops.get(), lineStart, input.nulBytes,
+                       min, max);
         cursor.lineStart = newline + 1;
     }
 }
@@ -248,61 +253,129 @@ void writeLastLine(InputBuffer& input, Output& out, int16_t min, int16_t max) {
                                         to));
 }
 
+// One run of the line loop over an input that arrives in reads of any size, in `input`, an
+// empty buffer: the input in hand, and whether its first line is one being streamed.
+class LineLoop {
+public:
+    LineLoop(InputBuffer& input, Output& out, int16_t min, int16_t max)
+        : out_(out), min_(min), max_(max), input_(input) {}
+
+    // Where the next read goes, and how much it may take: at least HELD_LINE_LIMIT bytes.
+    char* readRoom() { return input_.readRoom(); }
+    std::size_t readRoomSize() const { return input_.readRoomSize(); }
+
+    // Takes `got` bytes, 1 or more, just read into the read room, and writes to the output every
+    // line they complete. Throws what the wrapper throws, and std::out_of_range for a line known
+    // to be too long to wrap; nothing of such a line is written.
+    void take(std::size_t got) {
+        const std::size_t before = input_.end;
+        input_.end += got;
+        input_.mapFrom(before);
+        if (streaming_) {
+            streamLine();
+        }
+        if (!streaming_) {
+            input_.begin = writeCompleteLines(input_, out_, min_, max_);
+            checkHeldLine();
+        }
+        input_.dropHandled();
+    }
+
+    // The input has ended: writes the line in hand, which no newline ends.
+    void finish() {
+        if (streaming_) {
+            out_.write("\n", 1);
+        } else if (input_.end > input_.begin) {
+            writeLastLine(input_, out_, min_, max_);
+        }
+    }
+
+private:
+    // Writes the streamed line's bytes in hand, up to and with its newline where that has come.
+    void streamLine() {
+        char* const data = input_.data();
+        const void* found = std::memchr(data + input_.begin, '\n', input_.end - input_.begin);
+        const std::size_t stop =
+            found ? static_cast<std::size_t>(static_cast<const char*>(found) - data) : input_.end;
+        out_.write(data + input_.begin, stop - input_.begin);
+        input_.begin = stop;
+        if (found) {
+            out_.write("\n", 1);
+            streaming_ = false;
+            ++input_.begin;
+        }
+    }
+
+    // Decides on the incomplete line in hand: held for more input while it is short enough,
+    // streamed once it is too long to hold and comes back unchanged (only a negative minimum
+    // leaves a line that long unchanged, however long it grows), failed once it is too long to
+    // wrap.
+    void checkHeldLine() {
+        const std::size_t held = input_.end - input_.begin;
+        if (held >= HELD_LINE_LIMIT && comesBackUnchanged(held, min_)) {
+            out_.write("\n", 1);
+            out_.write(input_.data() + input_.begin, held);
+            streaming_ = true;
+            input_.begin = input_.end;
+        } else if (held > LONGEST_WRAPPABLE_LINE && !comesBackUnchanged(held, min_)) {
+            throw std::out_of_range("line too long to wrap");
+        }
+    }
+
+    Output& out_;
+    const int16_t min_;
+    const int16_t max_;
+    InputBuffer& input_;
+    bool streaming_ = false;  // the start of the line in hand is already written
+};
+
 }  // namespace
 
 void runLineLoop(const Reader& read, Output& out, int16_t min, int16_t max) {
     InputBuffer input;
-    char* const data = input.data();
-    input.mapFrom(0);
-    bool streaming = false;  // the start of the line in hand is already written
+    LineLoop loop(input, out, min, max);
     for (;;) {
-        if (streaming) {
-            const void* found = std::memchr(data + input.begin, '\n', input.end - input.begin);
-            const std::size_t stop =
-                found ? static_cast<std::size_t>(static_cast<const char*>(found) - data)
-                      : input.end;
-            out.write(data + input.begin, stop - input.begin);
-            input.begin = stop;
-            if (found) {
-                out.write("\n", 1);
-                streaming = false;
-                ++input.begin;
-            }
-        }
-        if (!streaming) {
-            input.begin = writeCompleteLines(input, out, min, max);
-        }
-
-        const std::size_t held = input.end - input.begin;
-        if (!streaming && held >= HELD_LINE_LIMIT && comesBackUnchanged(held, min)) {
-            // Too long to hold: written as it arrives, since it comes back unchanged however
-            // long it grows (only a negative minimum leaves a line this long unchanged).
-            out.write("\n", 1);
-            out.write(data + input.begin, held);
-            streaming = true;
-            input.begin = input.end;
-        } else if (held > LONGEST_WRAPPABLE_LINE && !comesBackUnchanged(held, min)) {
-            throw std::out_of_range("line too long to wrap");
-        }
-        input.dropHandled();
-
         out.flush();
-        const std::ptrdiff_t got = read(input.readRoom(), input.readRoomSize());
+        const std::ptrdiff_t got = read(loop.readRoom(), loop.readRoomSize());
         if (got < 0) {
             throw std::runtime_error("the input cannot be read");
         }
         if (got == 0) {
-            if (streaming) {
-                out.write("\n", 1);
-            } else if (input.end > input.begin) {
-                writeLastLine(input, out, min, max);
-            }
+            loop.finish();
             return;
         }
-        const std::size_t before = input.end;
-        input.end += static_cast<std::size_t>(got);
-        input.mapFrom(before);
+        loop.take(static_cast<std::size_t>(got));
     }
+}
+
+struct FedLineLoop::State {
+    InputBuffer input;
+    std::optional<LineLoop> loop;
+};
+
+FedLineLoop::FedLineLoop() : state_(new State) {}
+
+FedLineLoop::~FedLineLoop() = default;
+
+void FedLineLoop::start(Output& out, int16_t min, int16_t max) {
+    state_->input.clear();
+    state_->loop.emplace(state_->input, out, min, max);
+}
+
+char* FedLineLoop::readRoom() {
+    return state_->loop->readRoom();
+}
+
+std::size_t FedLineLoop::readRoomSize() const {
+    return state_->loop->readRoomSize();
+}
+
+void FedLineLoop::take(std::size_t got) {
+    state_->loop->take(got);
+}
+
+void FedLineLoop::finish() {
+    state_->loop->finish();
 }
 
 }  // namespace zembal

@@ -4,11 +4,15 @@
 // with the usage text. Otherwise the version line is written when asked for, the lengths and
 // the input are set up, and the line loop reflows the input. Everything runs inside one guard,
 // which turns an exception into a last line of output and a failed run.
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <optional>
 #include <string>
 
+#include "chunked.hpp"
 #include "cmdline.hpp"
 #include "lineloop.hpp"
 #include "output.hpp"
@@ -113,9 +117,77 @@ std::optional<int> runModes(ParameterSet& parameters, Output& out) {
     return std::nullopt;
 }
 
-// Reads the lines from the input file or standard input and writes them wrapped.
+// A regular file with more bytes than this left to read is wrapped on several threads: below it,
+// starting them costs more than they win (measured: 8 threads take as long as one on 16 MiB of
+// prose, 1.4 times less on 32 MiB, 3 ms more on anything up to 8 MiB).
+constexpr uint64_t CHUNKED_THRESHOLD = 16 << 20;
+// The most threads that wrap by default: past this many the writer and the memory are the
+// bound, and more threads win nothing.
+constexpr unsigned DEFAULT_MOST_THREADS = 8;
+constexpr unsigned MOST_THREADS = 1024;
+
+// The threads asked for by ZEMBAL_THREADS: a number from 1 to MOST_THREADS; 0 (the default),
+// when it is unset or 0; and for any other value 0 too, after a line on standard error that
+// names the value (whether or not that line can be written: nothing depends on it).
+unsigned threadsAskedFor() {
+    const char* const value = std::getenv("ZEMBAL_THREADS");
+    if (value == nullptr) {
+        return 0;
+    }
+    const std::string text = value;
+    unsigned long number = 0;
+    bool valid = !text.empty() && text.size() <= 16;
+    for (const char digit : text) {
+        valid = valid && digit >= '0' && digit <= '9';
+        number = valid ? number * 10 + static_cast<unsigned>(digit - '0') : 0;
+    }
+    if (!valid || number > MOST_THREADS) {
+        const std::string warning = "zembal: ZEMBAL_THREADS='" + text +
+                                    "' is not a number from 0 to 1024; the default is used\n";
+        (void)std::fwrite(warning.data(), 1, warning.size(), stderr);
+        return 0;
+    }
+    return static_cast<unsigned>(number);
+}
+
+// The threads that wrap a large regular file: as asked for, else one a processor up to
+// DEFAULT_MOST_THREADS.
+unsigned threadsToUse() {
+    const unsigned asked = threadsAskedFor();
+    return asked > 0 ? asked : std::min(platform::availableProcessors(), DEFAULT_MOST_THREADS);
+}
+
+// Wraps `input`, a regular file with more than CHUNKED_THRESHOLD bytes left, on `threads`
+// threads, and leaves its offset behind the last byte read, as reading it in order would.
+// Returns false, having read nothing, where no thread could be started.
+bool runChunked(platform::InputFile& input, uint64_t offset, unsigned threads) {
+    uint64_t end = offset;
+    struct LeaveOffsetAtEnd {
+        platform::InputFile& input;
+        const uint64_t& end;
+        ~LeaveOffsetAtEnd() { input.seekTo(end); }
+    } leave{input, end};
+    return runChunkedLoop([&input](char* buffer, std::size_t size,
+                                   uint64_t at) { return input.readAt(buffer, size, at); },
+                          offset, platform::writeStandardOutput, wrapMin, wrapMax,
+                          chunkedOptionsFor(threads), end);
+}
+
+// Reads the lines from the input file or standard input and writes them wrapped: a large regular
+// file on several threads, where positioned reads can read it and a line may be wrapped (with a
+// negative minimum every line comes back unchanged, at the speed of a copy, and may be of any
+// length), everything else in order on this thread.
 void runLines(Output& out) {
     platform::InputFile& input = readFromFile ? inputFile : platform::InputFile::standardInput();
+    if (platform::POSITIONED_READS) {
+        const unsigned threads = threadsToUse();  // in every run that reads, for its warning
+        const std::optional<platform::InputFile::RegularFile> file = input.regularFile();
+        const bool large =
+            file && file->size > file->offset && file->size - file->offset > CHUNKED_THRESHOLD;
+        if (large && threads > 1 && wrapMin >= 0 && runChunked(input, file->offset, threads)) {
+            return;
+        }
+    }
     runLineLoop([&input](char* buffer, std::size_t size) { return input.read(buffer, size); }, out,
                 wrapMin, wrapMax);
 }
@@ -134,6 +206,7 @@ int failWith(Output& out, const char* message) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    platform::prepareStandardOutput();
     Output& out = Output::standard();
     try {
         ParameterSet parameters = parseCommandLine(argc, argv);

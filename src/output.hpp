@@ -1,5 +1,5 @@
 // Buffered output. Bytes collect in memory and reach the sink only on flush(); the line loop
-// flushes whenever it is about to wait for input, and every run flushes before it ends.
+// flushes before every read, and every run flushes before it ends.
 #pragma once
 
 #include <cstddef>

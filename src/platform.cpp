@@ -7,11 +7,16 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/select.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <fstream>
+#include <string>
+#include <thread>
 
 namespace zembal::platform {
 namespace {
@@ -68,6 +73,83 @@ void InputFile::open(const std::string& path) {
     }
     handle_ = handle;
     owned_ = true;
+}
+
+std::optional<InputFile::RegularFile> InputFile::regularFile() const {
+    struct stat status {};
+    if (handle_ < 0 || ::fstat(handle_, &status) != 0 || !S_ISREG(status.st_mode)) {
+        return std::nullopt;
+    }
+    const off_t offset = ::lseek(handle_, 0, SEEK_CUR);
+    if (offset < 0) {
+        return std::nullopt;
+    }
+    return RegularFile{static_cast<uint64_t>(offset), static_cast<uint64_t>(status.st_size)};
+}
+
+std::ptrdiff_t InputFile::readAt(char* buffer, std::size_t size, uint64_t offset) {
+    for (;;) {
+        const ssize_t got = ::pread(handle_, buffer, size, static_cast<off_t>(offset));
+        if (got >= 0) {
+            return got;
+        }
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+}
+
+void InputFile::seekTo(uint64_t offset) {
+    (void)::lseek(handle_, static_cast<off_t>(offset), SEEK_SET);
+}
+
+namespace {
+
+// The processors that a cgroup v2 cpu.max quota grants, rounded up, or 0 where none is set:
+// the process's own group's, else the root's.
+unsigned processorsByQuota() {
+    std::string group;
+    {
+        std::ifstream cgroups("/proc/self/cgroup");
+        for (std::string line; std::getline(cgroups, line);) {
+            if (line.compare(0, 3, "0::") == 0) {
+                group = line.substr(3);
+            }
+        }
+    }
+    for (const std::string& directory : {"/sys/fs/cgroup" + group, std::string("/sys/fs/cgroup")}) {
+        std::ifstream limit(directory + "/cpu.max");
+        std::string quota;
+        uint64_t period = 0;
+        if (!(limit >> quota >> period)) {
+            continue;
+        }
+        if (quota == "max" || period == 0 ||
+            quota.find_first_not_of("0123456789") != std::string::npos) {
+            return 0;
+        }
+        const uint64_t granted = (std::stoull(quota) + period - 1) / period;
+        return static_cast<unsigned>(std::max<uint64_t>(1, std::min<uint64_t>(granted, 1u << 20)));
+    }
+    return 0;
+}
+
+}  // namespace
+
+unsigned availableProcessors() {
+    unsigned count = std::thread::hardware_concurrency();
+#ifdef CPU_COUNT
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        count = static_cast<unsigned>(CPU_COUNT(&allowed));
+    }
+#endif
+    const unsigned byQuota = processorsByQuota();
+    if (byQuota > 0 && byQuota < count) {
+        count = byQuota;
+    }
+    return count > 0 ? count : 1;
 }
 
 namespace {
@@ -127,9 +209,11 @@ std::ptrdiff_t InputFile::read(char* buffer, std::size_t size) {
     }
 }
 
+void prepareStandardOutput() {
+    growIfPipe(STDOUT_FILENO);
+}
+
 bool writeStandardOutput(const char* data, std::size_t size) {
-    static const bool prepared = (growIfPipe(STDOUT_FILENO), true);
-    (void)prepared;
     while (size > 0) {
         const ssize_t written = ::write(STDOUT_FILENO, data, size);
         if (written > 0) {

@@ -6,13 +6,8 @@
 
 #include <cstddef>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ZEMBAL_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZEMBAL_ASAN 1
-#endif
-#endif
+#include "sanitizers.hpp"
+
 #ifdef ZEMBAL_ASAN
 #include <sanitizer/asan_interface.h>
 #endif

@@ -1,6 +1,11 @@
 // The error report. Every message line is made by one bounded formatting call into a buffer of
 // MESSAGE_BUFFER_SIZE bytes, so it is cut after 511 bytes without a mark. Texts from the command
 // line only ever fill "%s" placeholders of the fixed formats below.
+//
+// The header's word "KLAIDA" and every format below are the program's fixed texts, which scripts
+// match: they are kept byte for byte as the program has always written them, spellings such as
+// "numerial", "Can open the file", "extual" and "more then one time" included, and so is the
+// byte 0xEB that ends the fallback text of code 8.
 #include "report.hpp"
 
 #include <cstdio>
@@ -89,6 +94,8 @@ bool formatZeroValue(const ParameterSet& set, MessageBuffer& message) {
             return true;
         }
     }
+    // Its last byte is 0xEB (the letter e with a dot in the Baltic code page Windows-1257, e with
+    // a diaeresis in Latin-1), with which this fixed text has always ended.
     return writeFallback(message, "Value of parameter is zero\xEB");
 }
 
@@ -192,10 +199,6 @@ bool reportError(ParameterSet set, Output& out) {
     out.writeLine(message);
     out.flush();
     return full;
-}
-
-bool reportError(ParameterSet set) {
-    return reportError(std::move(set), Output::standard());
 }
 
 }  // namespace zembal

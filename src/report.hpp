@@ -24,7 +24,4 @@ char* toCString(std::string text);
 // Returns false when the message had to fall back to a general text for want of its details.
 bool reportError(ParameterSet set, Output& out);
 
-// The same, on standard output.
-bool reportError(ParameterSet set);
-
 }  // namespace zembal

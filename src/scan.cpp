@@ -10,10 +10,13 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #define ZEMBAL_SSE2_SCAN 1
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#endif
+// AVX2 is chosen at run time, so the build needs only a compiler that can target it; it builds
+// on SSE2's constants.
+#if defined(ZEMBAL_SSE2_SCAN) && (defined(__x86_64__) || defined(__i386__)) && \
+    (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 #define ZEMBAL_AVX2_SCAN 1
-#endif
 #endif
 
 namespace zembal {
@@ -70,6 +73,12 @@ bool scanWords(const char* text, std::size_t blocks, MapWord* newlines, MapWord*
 
 // A space and a NUL byte are the bytes that are 0 without their 0x20 bit.
 constexpr char NOT_SPACE_BIT = static_cast<char>(~0x20);
+
+// The SSE2 and the AVX2 scan are one algorithm at two widths, written twice: the AVX2 one must be
+// compiled for AVX2 (its target attribute) and only called where the processor has it, and GCC
+// does not inline an intrinsic into a template body that lacks the attribute, so one template
+// would need a wrapper for every intrinsic. The AVX2 one also takes two blocks a step where a
+// block is 32 bytes (the 32-bit builds).
 
 bool scanSse2(const char* text, std::size_t blocks, MapWord* newlines, MapWord* stops) {
     const __m128i newline = _mm_set1_epi8('\n');
@@ -162,33 +171,7 @@ bool hasAvx2() {
 
 #endif
 
-// The widest scan this processor runs. ZEMBAL_WORD_SCAN asks for the word scan even where a
-// wider one is there, so that the line loop's tests cover it on every machine.
-ScanMethod bestScan() {
-#if !defined(ZEMBAL_WORD_SCAN)
-#ifdef ZEMBAL_AVX2_SCAN
-    if (hasAvx2()) {
-        return {"AVX2", scanAvx2};
-    }
-#endif
-#ifdef ZEMBAL_SSE2_SCAN
-    return {"SSE2", scanSse2};
-#endif
-#endif
-    return {"words", scanWords};
-}
-
 }  // namespace
-
-ScanMethod scanInUse() {
-    static const ScanMethod best = bestScan();
-    return best;
-}
-
-bool scanBlocks(const char* text, std::size_t blocks, MapWord* newlines, MapWord* stops) {
-    static const ScanMethod best = scanInUse();
-    return best.scan(text, blocks, newlines, stops);
-}
 
 std::vector<ScanMethod> scanMethods() {
     std::vector<ScanMethod> methods = {{"words", scanWords}};
@@ -201,6 +184,21 @@ std::vector<ScanMethod> scanMethods() {
     }
 #endif
     return methods;
+}
+
+// The widest scan this processor runs, chosen once. ZEMBAL_WORD_SCAN asks for the word scan even
+// where a wider one is there, so that the line loop's tests cover it on every machine.
+ScanMethod scanInUse() {
+#ifdef ZEMBAL_WORD_SCAN
+    static const ScanMethod chosen = scanMethods().front();
+#else
+    static const ScanMethod chosen = scanMethods().back();
+#endif
+    return chosen;
+}
+
+bool scanBlocks(const char* text, std::size_t blocks, MapWord* newlines, MapWord* stops) {
+    return scanInUse().scan(text, blocks, newlines, stops);
 }
 
 }  // namespace zembal

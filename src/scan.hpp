@@ -13,10 +13,10 @@ namespace zembal {
 // A word of a map: as wide as the processor's own words, so that a 32-bit build handles one in
 // one register. (The maps never show in what the program writes.)
 using MapWord = std::conditional_t<sizeof(void*) >= 8, uint64_t, uint32_t>;
-constexpr std::size_t MAP_BITS = 8 * sizeof(MapWord);
 
-// The bytes that one word of a map stands for: bit i of word k is byte SCAN_BLOCK * k + i.
-constexpr std::size_t SCAN_BLOCK = MAP_BITS;
+// The bytes that one word of a map stands for, a bit each: bit i of word k is byte
+// SCAN_BLOCK * k + i. So it is also the number of bits in a map word.
+constexpr std::size_t SCAN_BLOCK = 8 * sizeof(MapWord);
 
 // Fills word k of `newlines` and of `stops` for each of the `blocks` blocks of SCAN_BLOCK bytes
 // at `text`, which must all be readable. Returns true when any of the bytes is a NUL byte.
@@ -42,7 +42,7 @@ constexpr std::size_t blocksOf(std::size_t size) {
 
 // The offset of the lowest set bit of `word`, which is not 0.
 inline unsigned lowestBit(MapWord word) {
-    if constexpr (MAP_BITS == 64) {
+    if constexpr (SCAN_BLOCK == 64) {
         return static_cast<unsigned>(__builtin_ctzll(word));
     } else {
         return static_cast<unsigned>(__builtin_ctz(word));

@@ -15,14 +15,13 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "scan.hpp"
 
 namespace zembal {
 namespace {
-
-constexpr std::size_t LARGEST_POSITION = 32767;
 
 bool isBlank(char byte) {
     return byte == ' ' || byte == '\t';
@@ -121,7 +120,7 @@ std::size_t wrapInto(const char* line, std::size_t length, const StopMap& stops,
 std::string wrapLine(std::string line, int16_t min, int16_t max) {
     const std::size_t length = line.size();
     const std::size_t blocks = blocksOf(length + 1);
-    line.resize(blocks * SCAN_BLOCK + WRAP_SLACK, '\n');           // no stop, no NUL
+    line = paddedForWrap(std::move(line));
     std::vector<MapWord> newlines(blocks + 1), stops(blocks + 1);  // a word more to read
     const bool nulBytes = scanBlocks(line.data(), blocks, newlines.data(), stops.data());
     std::string wrapped(wrappedLengthBound(length) + WRAP_SLACK, '\0');

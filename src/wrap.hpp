@@ -10,11 +10,14 @@
 
 namespace zembal {
 
+// The largest position in a line: positions are 16-bit numbers.
+constexpr std::size_t LARGEST_POSITION = 32767;
+
 // The longest line that can be wrapped with a minimum of 0 or more. The position in a line is a
 // 16-bit number that may not pass 32767, and wrapping stops once no more than the minimum (at
 // most 32767) is left behind the position, so any longer line ends in the out-of-range failure.
 // The line loop uses this to give up on such a line without holding all of it in memory.
-constexpr std::size_t LONGEST_WRAPPABLE_LINE = 2 * 32767;
+constexpr std::size_t LONGEST_WRAPPABLE_LINE = 2 * LARGEST_POSITION;
 
 // Upper bound of the bytes that wrapping a line of `length` bytes can produce: every piece
 // consumes at least one byte of the line and adds at most one newline.
@@ -42,6 +45,13 @@ inline void copyInBlocks(char* to, const char* from, std::size_t count) {
 // up to this many past what it returns.
 constexpr std::size_t WRAP_SLACK = COPY_BLOCK;
 
+// `text` as wrapInto and the scan read it: its bytes, then newlines (no stop, no NUL byte) to the
+// end of its last block and WRAP_SLACK bytes more.
+inline std::string paddedForWrap(std::string text) {
+    text.resize(blocksOf(text.size() + 1) * SCAN_BLOCK + WRAP_SLACK, '\n');
+    return text;
+}
+
 // True when a line of `length` bytes is not longer than `min` and so comes back unchanged; with
 // a negative minimum (a length of 32768 or more on the command line) every line does. The one
 // test of it: the wrapper and the line loop both decide with it.
@@ -50,7 +60,7 @@ inline bool comesBackUnchanged(std::size_t length, int16_t min) {
 }
 
 // Where the stops of a line are, the bytes where the search for a break ends: bit
-// `lineStart + i` of the map `words` (bit b is bit b % MAP_BITS of word b / MAP_BITS) is set
+// `lineStart + i` of the map `words` (bit b is bit b % SCAN_BLOCK of word b / SCAN_BLOCK) is set
 // when byte i of the line is a space, a tab or a NUL byte. The map covers the whole line, and
 // READ_AHEAD_WORDS more words are readable behind the word of the line's end.
 struct StopMap {
@@ -62,7 +72,7 @@ struct StopMap {
     static constexpr std::size_t READ_AHEAD_WORDS = 1;
 
     // How many of the bits that bitsFrom() returns are the map's.
-    static constexpr std::size_t WINDOW_BITS = MAP_BITS - 7;
+    static constexpr std::size_t WINDOW_BITS = SCAN_BLOCK - 7;
 
     // Bits of the map from the line's byte `from` on: the lowest WINDOW_BITS of them, and above
     // those the map's or 0.
@@ -75,9 +85,9 @@ struct StopMap {
         std::memcpy(&window, reinterpret_cast<const char*>(words) + bit / 8, sizeof window);
         return window >> (bit % 8);
 #else
-        const MapWord low = words[bit / MAP_BITS] >> (bit % MAP_BITS);
-        // Two shifts, since one by MAP_BITS (where `bit` starts a word) is no shift in C++.
-        return low | ((words[bit / MAP_BITS + 1] << 1) << (MAP_BITS - 1 - bit % MAP_BITS));
+        const MapWord low = words[bit / SCAN_BLOCK] >> (bit % SCAN_BLOCK);
+        // Two shifts, since one by SCAN_BLOCK (where `bit` starts a word) is no shift in C++.
+        return low | ((words[bit / SCAN_BLOCK + 1] << 1) << (SCAN_BLOCK - 1 - bit % SCAN_BLOCK));
 #endif
     }
 
@@ -87,18 +97,24 @@ struct StopMap {
             return limit;
         }
         const std::size_t end = lineStart + limit;
-        std::size_t word = (lineStart + from) / MAP_BITS;
-        MapWord bits = words[word] & (~MapWord(0) << ((lineStart + from) % MAP_BITS));
+        std::size_t word = (lineStart + from) / SCAN_BLOCK;
+        MapWord bits = words[word] & (~MapWord(0) << ((lineStart + from) % SCAN_BLOCK));
         while (bits == 0) {
-            if (++word * MAP_BITS >= end) {
+            if (++word * SCAN_BLOCK >= end) {
                 return limit;
             }
             bits = words[word];
         }
-        const std::size_t found = word * MAP_BITS + lowestBit(bits);
+        const std::size_t found = word * SCAN_BLOCK + lowestBit(bits);
         return (found < end ? found : end) - lineStart;
     }
 };
+
+// True when wrapInto may throw for a line of `length` bytes: only a line longer than
+// LARGEST_POSITION can take the position past it, and a minimum and maximum of 0 are refused.
+inline bool wrapMayFail(std::size_t length, int16_t min, int16_t max) {
+    return length > LARGEST_POSITION || (min == 0 && max == 0);
+}
 
 // Wraps the `length` bytes at `line`, readable for WRAP_SLACK bytes more, whose stops `stops`
 // shows, into `out`, which must have room for wrappedLengthBound(length) + WRAP_SLACK bytes, and

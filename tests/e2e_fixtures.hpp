@@ -27,6 +27,16 @@ inline const std::string PROGRAM = fromEnvironment("ZEMBAL_PROGRAM", ZEMBAL_BINA
 inline const bool ON_WINDOWS = !fromEnvironment("ZEMBAL_WINDOWS", "").empty();
 inline const std::string WIDTH = fromEnvironment("ZEMBAL_WIDTH", std::to_string(sizeof(void*) * 8));
 inline constexpr int FAILED = 255;  // the exit status -1 as a shell sees it
+
+// For a test that needs what only POSIX systems have (/dev/full, a shell, named pipes, signals,
+// users, command lines longer than Windows allows).
+#define SKIP_ON_WINDOWS()                                         \
+    do {                                                          \
+        if (ON_WINDOWS) {                                         \
+            GTEST_SKIP() << "needs what only a POSIX system has"; \
+        }                                                         \
+    } while (false)
+
 // A directory of input files that every case runs in.
 class Fixtures {
 public:

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -38,15 +39,6 @@ std::string onPlatform(const std::string& expected) {
     return ON_WINDOWS ? withCrLf(expected) : expected;
 }
 
-// For a test that needs what only POSIX systems have (/dev/full, named pipes, signals, users,
-// command lines longer than Windows allows).
-#define SKIP_ON_WINDOWS()                                         \
-    do {                                                          \
-        if (ON_WINDOWS) {                                         \
-            GTEST_SKIP() << "needs what only a POSIX system has"; \
-        }                                                         \
-    } while (false)
-
 // A device that refuses every write with "no space left" (Linux and the BSDs have one).
 #define SKIP_WITHOUT_DEV_FULL()                                                      \
     do {                                                                             \
@@ -69,10 +61,30 @@ struct EndToEndCase {
 };
 constexpr bool POSIX_ONLY = true;
 
+// Shown in a parameterised test's name and by ctest.
+void PrintTo(const EndToEndCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// The test's name for a case of a table: its name with every byte but letters and digits as _.
+std::string caseName(const ::testing::TestParamInfo<EndToEndCase>& info) {
+    std::string name = info.param.name;
+    for (char& byte : name) {
+        const bool alphanumeric = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                                  (byte >= '0' && byte <= '9');
+        if (!alphanumeric) {
+            byte = '_';
+        }
+    }
+    return name;
+}
+
+// Runs the case and checks what it wrote; a case that only a POSIX system can run is skipped,
+// and so reported, on Windows.
 void expectRun(EndToEndCase c, const std::vector<std::string>& environment = {}) {
     if (ON_WINDOWS) {
         if (c.posixOnly) {
-            return;
+            GTEST_SKIP() << "needs what only a POSIX system has";
         }
         c.output = withCrLf(c.windowsOutput.value_or(c.output));
     }
@@ -153,11 +165,11 @@ const std::vector<EndToEndCase> REFLOW_CASES = {
     {"a line of 10 MiB", {}, "one\n" + repeat(10 << 20, 'a') + "\n", "\none\n" + UNHANDLED, FAILED},
 };
 
-TEST(EndToEnd, Reflow) {
-    for (const EndToEndCase& c : REFLOW_CASES) {
-        expectRun(c);
-    }
+class Reflow : public ::testing::TestWithParam<EndToEndCase> {};
+TEST_P(Reflow, WritesTheBytesOfTheCase) {
+    expectRun(GetParam());
 }
+INSTANTIATE_TEST_SUITE_P(EndToEnd, Reflow, ::testing::ValuesIn(REFLOW_CASES), caseName);
 
 // With the default lengths, a line whose blanks all lie in its first 72 bytes: hard cuts of 80
 // bytes while more than 72 are left.
@@ -198,8 +210,8 @@ TEST(EndToEnd, LargeInputIsWrittenCompletely) {
     EXPECT_EQ(run.status, 0);
 }
 
+// (On Windows too, where a Linux /dev/full stands for a full disk under wine.)
 TEST(EndToEnd, WriteErrorIsAFailure) {
-    SKIP_ON_WINDOWS();
     SKIP_WITHOUT_DEV_FULL();
     for (const std::string& input :
          {std::string("hello\n"), repeat(3 << 20, 'a') + "\n", std::string()}) {
@@ -239,6 +251,31 @@ TEST(EndToEnd, ClosedStandardInput) {
         EXPECT_TRUE(sameBytes(c.output, run.output));
         EXPECT_EQ(run.status, c.status);
     }
+}
+
+// With standard output closed, every write fails: a run with anything to write fails, one with
+// nothing to write does not. A named file then opens as descriptor 1, read only, so the output
+// can never land in it.
+TEST(EndToEnd, ClosedStandardOutput) {
+    SKIP_ON_WINDOWS();
+    const std::vector<EndToEndCase> cases = {
+        {"a line to write", {}, "hello\n", "", FAILED},   {"the help", {"-h"}, "", "", FAILED},
+        {"an error report", {"-x", "y"}, "", "", FAILED}, {"nothing to write", {}, "", "", 0},
+        {"a named file", {"two.txt"}, "", "", FAILED},
+    };
+    for (const EndToEndCase& c : cases) {
+        Invocation invocation;
+        invocation.arguments = c.arguments;
+        invocation.input = c.input;
+        invocation.directory = fixtures().directory();
+        invocation.outputClosed = true;
+        const RunResult run = runProgram(PROGRAM, invocation);
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.errors, "");
+    }
+    std::ifstream file(fixtures().path("two.txt"), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "first line\nsecond line\n");
 }
 
 const std::string VERSION_LINE = "Current version: Morvane (tesk) v1.0 Beta (" + WIDTH + " bit)\n";
@@ -544,11 +581,11 @@ const std::vector<EndToEndCase> RUN_MODE_CASES = {
     {"a bare number of 400 digits", {"5", repeat(400, '9')}, WAITING, UNHANDLED, FAILED},
 };
 
-TEST(EndToEnd, RunModes) {
-    for (const EndToEndCase& c : RUN_MODE_CASES) {
-        expectRun(c);
-    }
+class RunModes : public ::testing::TestWithParam<EndToEndCase> {};
+TEST_P(RunModes, WritesTheBytesOfTheCase) {
+    expectRun(GetParam());
 }
+INSTANTIATE_TEST_SUITE_P(EndToEnd, RunModes, ::testing::ValuesIn(RUN_MODE_CASES), caseName);
 
 TEST(EndToEnd, LocaleInTheEnvironmentChangesNothing) {
     const std::vector<EndToEndCase> cases = {
@@ -755,7 +792,7 @@ TEST(EndToEnd, UnreadableFileCannotBeOpened) {
 // of 32768 or more, so it streams through in constant memory.
 TEST(EndToEnd, FileLargerThanFourGibibytes) {
     SKIP_ON_WINDOWS();
-    if (fromEnvironment("ZEMBAL_RUN_UNDER", "").find("valgrind") != std::string::npos) {
+    if (programRunner().find("valgrind") != std::string::npos) {
         GTEST_SKIP() << "4 GiB take too long under valgrind; the file offsets do not depend on it";
     }
     const std::string path = fixtures().path("large.txt");
@@ -790,7 +827,6 @@ TEST(EndToEnd, ArgumentCountLimit) {
 }
 
 TEST(EndToEnd, HelpAndErrorsToAFullDisk) {
-    SKIP_ON_WINDOWS();
     SKIP_WITHOUT_DEV_FULL();
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"-h"}, {"-x", "y"}, {"-v"}, {"missing.txt"}}) {

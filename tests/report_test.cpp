@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bytes.hpp"
-#include "poison.hpp"
+#include "sanitizers.hpp"
 #include "support.hpp"
 
 namespace zembal {
@@ -223,8 +223,8 @@ bool lowerAddressSpaceLimit() {
 }
 
 TEST(ToCString, ThrowsWhenThereIsNoMemoryForTheCopy) {
-#ifdef ZEMBAL_ASAN
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than any low limit allows";
+#if defined(ZEMBAL_ASAN) || defined(ZEMBAL_TSAN)
+    GTEST_SKIP() << "the sanitizer reserves more address space than any low limit allows";
 #endif
     // In a child, since the limit cannot be raised again: a text of 64 MiB, then a limit that
     // leaves no room for its copy.

@@ -11,10 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 fuzz_seconds=${1:-60}
-# Jobs as CMake and CTest take them from the environment, else one a processor.
-processors=$(nproc 2>/dev/null || echo 2)
-export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$processors}
-export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$processors}
+source tests/jobs.sh
 
 echo "== The test suite under the address and undefined-behaviour sanitizers"
 cmake --preset asan
@@ -27,22 +24,37 @@ if [ -x build/asan/wrap_benchmark ]; then
     echo "wrap_benchmark: every case ran clean under the sanitizers"
 fi
 
-echo "== Fuzzing, ${fuzz_seconds} s a target"
+echo "== Fuzzing, ${fuzz_seconds} s a target, as many at once as there are processors"
 cmake --preset fuzz
 cmake --build --preset fuzz
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for target in wrap cmdline lineloop lineloop_word; do
-    mkdir -p "$work/$target"
-    cp fuzz/corpus/"${target%_word}"/* "$work/$target/"
-    build/fuzz/fuzz_$target -max_total_time="$fuzz_seconds" -max_len=70000 -print_final_stats=1 \
-        -artifact_prefix="$work/" "$work/$target" 2>"$work/$target.log" || {
-        tail -n 40 "$work/$target.log"
-        echo "error: fuzz_$target found a failing input:" "$work"/crash-* >&2
-        exit 1
-    }
-    echo "fuzz_$target: $(grep -o 'number_of_executed_units: [0-9]*' "$work/$target.log" | cut -d' ' -f2) runs, no finding"
+# Runs fuzz target $1 on its seeds for the set time; its status tells whether it found anything.
+fuzz() {
+    mkdir -p "$work/$1"
+    cp fuzz/corpus/"${1%_word}"/* "$work/$1/"
+    build/fuzz/fuzz_$1 -max_total_time="$fuzz_seconds" -max_len=70000 -print_final_stats=1 \
+        -artifact_prefix="$work/$1-" "$work/$1" >"$work/$1.log" 2>&1
+}
+targets=(wrap cmdline lineloop lineloop_word chunked)
+for target in "${targets[@]}"; do
+    while [ "$(jobs -rp | wc -l)" -ge "$processors" ]; do
+        wait -n || true
+    done
+    (if fuzz "$target"; then echo 0; else echo 1; fi >"$work/$target.status") &
 done
+wait
+failed=0
+for target in "${targets[@]}"; do
+    if [ "$(cat "$work/$target.status")" = 0 ]; then
+        echo "fuzz_$target: $(grep -o 'number_of_executed_units: [0-9]*' "$work/$target.log" | cut -d' ' -f2) runs, no finding"
+    else
+        tail -n 40 "$work/$target.log"
+        echo "error: fuzz_$target found a failing input:" "$work/$target"-* >&2
+        failed=1
+    fi
+done
+[ "$failed" = 0 ] || exit 1
 
 echo "== The end-to-end cases under valgrind"
 [ -x build/release/tests/e2e_tests ] || { cmake --preset release && cmake --build --preset release; }

@@ -11,29 +11,52 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 rounds=${1:-2000}
-processors=$(nproc 2>/dev/null || echo 2)
-export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$processors}
-export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$processors}
+source tests/jobs.sh
 
 cmake --preset release >/dev/null
 cmake --build --preset release
 
-# preset, qemu's name for the processor, the target's root of libraries
-targets=("linux-arm64 aarch64 /usr/aarch64-linux-gnu"
-         "linux-armhf arm /usr/arm-linux-gnueabihf"
-         "linux-s390x s390x /usr/s390x-linux-gnu")
-for target in "${targets[@]}"; do
-    read -r preset processor root <<<"$target"
-    echo "== $preset: build, then every test under qemu-$processor-static"
+# One build: built, every test run under its emulator, then compared with the x86 build.
+check_build() {
+    local preset=$1 emulator compared
+    echo "== $preset: build, then every test under its emulator"
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"
     ctest --preset "$preset"
+    # The emulator that the toolchain file names, as the build's cache holds it.
+    emulator=$(sed -n 's/^ZEMBAL_EMULATOR:INTERNAL=//p' "build/$preset/CMakeCache.txt")
+    [ -n "$emulator" ] || { echo "error: build/$preset names no emulator" >&2; return 1; }
     if ! compared=$(ZEMBAL_OTHER_BUILD="$PWD/build/$preset/zembal" \
-        ZEMBAL_OTHER_RUN_UNDER="qemu-$processor-static -L $root" ZEMBAL_CROSS_ROUNDS="$rounds" \
+        ZEMBAL_OTHER_RUN_UNDER="$emulator" ZEMBAL_CROSS_ROUNDS="$rounds" \
         build/release/tests/cross_build_tests --gtest_brief=1 2>&1); then
         echo "$compared" >&2
         echo "error: the $preset program and the x86 one differ (above)" >&2
-        exit 1
+        return 1
     fi
-    echo "The $preset program and the x86 one gave the same bytes and status on $rounds random command lines and inputs"
+    echo "The $preset program ($emulator) and the x86 one gave the same bytes and status on $rounds random command lines and inputs"
+}
+
+presets=(linux-arm64 linux-armhf linux-s390x)
+if [ "$processors" -lt $((2 * ${#presets[@]})) ]; then
+    for preset in "${presets[@]}"; do
+        check_build "$preset"
+    done
+    exit 0
+fi
+# With processors to spare the builds run side by side, each on its share of them, and each
+# one's report is shown whole once it is done.
+share=$((processors / ${#presets[@]}))
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+pids=()
+for preset in "${presets[@]}"; do
+    CMAKE_BUILD_PARALLEL_LEVEL=$share CTEST_PARALLEL_LEVEL=$share \
+        check_build "$preset" >"$logs/$preset" 2>&1 &
+    pids+=($!)
 done
+failed=0
+for index in "${!presets[@]}"; do
+    wait "${pids[$index]}" || failed=1
+    cat "$logs/${presets[$index]}"
+done
+exit "$failed"

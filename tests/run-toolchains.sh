@@ -9,9 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-processors=$(nproc 2>/dev/null || echo 2)
-export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$processors}
-export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$processors}
+source tests/jobs.sh
 
 missing() {
     if [ "${ZEMBAL_REQUIRE_TOOLCHAINS:-0}" = 1 ]; then

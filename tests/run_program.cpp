@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,33 +19,28 @@ namespace zembal::test {
 namespace {
 
 // The command line that runs `program`: behind the words of `runUnder` or, when that is empty,
-// of ZEMBAL_RUN_UNDER, when that is set (such as "valgrind --error-exitcode=99 -q" or
-// "qemu-aarch64-static -L /usr/aarch64-linux-gnu"), so that every case can run under a checker
-// or an emulator.
+// of programRunner(), so that every case can run under a checker or an emulator.
 std::vector<std::string> commandFor(const std::string& program,
                                     const std::vector<std::string>& arguments,
                                     const std::string& runUnder = "") {
     std::vector<std::string> command;
-    const char* under = runUnder.empty() ? std::getenv("ZEMBAL_RUN_UNDER") : runUnder.c_str();
-    if (under != nullptr) {
-        std::string word;
-        for (const char* at = under;; ++at) {
-            if (*at == ' ' || *at == '\0') {
-                if (!word.empty()) {
-                    command.push_back(word);
-                }
-                word.clear();
-                if (*at == '\0') {
-                    break;
-                }
-            } else {
-                word += *at;
-            }
+    std::string word;
+    for (const char byte : (runUnder.empty() ? programRunner() : runUnder) + ' ') {
+        if (byte != ' ') {
+            word += byte;
+        } else if (!word.empty()) {
+            command.push_back(word);
+            word.clear();
         }
     }
     command.push_back(program);
     command.insert(command.end(), arguments.begin(), arguments.end());
     return command;
+}
+
+// A status from waitpid as a shell shows it: the exit status, or 128 and the signal's number.
+int shellStatus(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // Becomes `command`, looked up on PATH.
@@ -72,6 +68,11 @@ void redirect(const std::string& path, int flags, int target) {
     if (!invocation.directory.empty() && ::chdir(invocation.directory.c_str()) != 0) {
         failInChild("chdir");
     }
+    if (invocation.inputClosed || invocation.outputClosed) {
+        // A preloaded library (faketime, as reprotest runs the build) would open a file at the
+        // program's start and get the closed descriptor; the program is to find it closed.
+        ::unsetenv("LD_PRELOAD");
+    }
     if (invocation.inputClosed) {
         ::close(STDIN_FILENO);
     } else if (!invocation.inputPath.empty()) {
@@ -79,7 +80,9 @@ void redirect(const std::string& path, int flags, int target) {
     } else {
         ::dup2(input[0], STDIN_FILENO);
     }
-    if (!invocation.outputPath.empty()) {
+    if (invocation.outputClosed) {
+        ::close(STDOUT_FILENO);
+    } else if (!invocation.outputPath.empty()) {
         redirect(invocation.outputPath, O_WRONLY | O_CREAT | O_TRUNC, STDOUT_FILENO);
     } else {
         ::dup2(output[1], STDOUT_FILENO);
@@ -99,8 +102,23 @@ void redirect(const std::string& path, int flags, int target) {
                                    ::setuid(static_cast<uid_t>(invocation.userId)) != 0)) {
         failInChild("setuid");
     }
+    if (invocation.addressSpaceLimit > 0) {
+        ::unsetenv("LD_PRELOAD");  // a preloaded library (faketime) would take part of the limit
+        const rlimit limit{invocation.addressSpaceLimit, invocation.addressSpaceLimit};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) {
+            failInChild("setrlimit");
+        }
+    }
+    // The number of threads is the case's to set: one from the caller's environment would
+    // change what some cases test.
+    ::unsetenv("ZEMBAL_THREADS");
     for (const std::string& entry : invocation.environment) {
         ::putenv(const_cast<char*>(entry.c_str()));
+    }
+    if (invocation.direct) {
+        std::vector<std::string> command{program};
+        command.insert(command.end(), invocation.arguments.begin(), invocation.arguments.end());
+        execute(command);
     }
     execute(commandFor(program, invocation.arguments, invocation.runUnder));
 }
@@ -246,6 +264,11 @@ int pipeSize([[maybe_unused]] int handle) {
 
 }  // namespace
 
+std::string programRunner() {
+    const char* const chosen = std::getenv("ZEMBAL_RUN_UNDER");
+    return chosen != nullptr ? chosen : ZEMBAL_EMULATOR;
+}
+
 bool setPipeSize([[maybe_unused]] int handle, [[maybe_unused]] int size) {
 #ifdef F_SETPIPE_SZ
     return ::fcntl(handle, F_SETPIPE_SZ, size) >= size;
@@ -344,7 +367,7 @@ RunResult runProgram(const std::string& program, const Invocation& invocation, i
     if (throughFifo) {
         ::unlink(invocation.inputFifo.c_str());
     }
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.status = shellStatus(status);
     return run;
 }
 
@@ -363,6 +386,7 @@ RunningProgram::RunningProgram(const std::string& program,
         std::signal(SIGPIPE, SIG_DFL);
         ::dup2(input[0], STDIN_FILENO);
         ::dup2(output[1], STDOUT_FILENO);
+        ::unsetenv("ZEMBAL_THREADS");  // the default threads, whatever the caller's environment
         execute(commandFor(program, arguments));
     }
     ::close(input[0]);
@@ -421,7 +445,7 @@ int RunningProgram::waitFor(int seconds) {
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return shellStatus(status);
         }
         ::usleep(10000);
     }
@@ -433,7 +457,7 @@ int RunningProgram::wait() {
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return shellStatus(status);
 }
 
 }  // namespace zembal::test

@@ -21,8 +21,10 @@ struct Invocation {
     std::string directory;                       // when set, the working directory
     std::vector<std::string> environment;        // NAME=value entries added to the environment
     bool inputClosed = false;                    // run with no standard input at all
+    bool outputClosed = false;                   // and with no standard output
     int userId = -1;                             // when set (and run as root), run as this user
-    std::string runUnder;                        // when set, the runner instead of ZEMBAL_RUN_UNDER
+    std::string runUnder;                        // when set, the runner instead of programRunner()
+    bool direct = false;                         // run the program itself, under no runner
     std::size_t outputKept = std::string::npos;  // keep only this many last bytes of the output
     std::vector<LaterInput> laterInput;          // after `input`; the input stays open until then
     // When set, a named pipe made at this path takes the input instead of standard input (which
@@ -36,6 +38,9 @@ struct Invocation {
     int outputReadPauseMilliseconds = 0;  // at a time, with this pause after each read
     int outputPipeSize = 0;               // when set, the size the output pipe gets first
     int inputPipeSize = 0;                // and the input pipe
+    // When set, the program's address space is limited to this many bytes, so that it runs out
+    // of memory (only for a program run under no runner: the limit would bind the runner).
+    std::size_t addressSpaceLimit = 0;
 };
 
 struct RunResult {
@@ -47,6 +52,11 @@ struct RunResult {
     std::size_t inputSent = 0;  // the bytes of input written before the program ended
     int outputPipeSize = 0;     // the output pipe's size after the run; 0 where unknown
 };
+
+// The command that the program under test runs under, words split by spaces: ZEMBAL_RUN_UNDER
+// where that is set (such as "valgrind --error-exitcode=99 -q"), else the emulator of a cross
+// build (such as "qemu-aarch64-static -L /usr/aarch64-linux-gnu"), else none.
+std::string programRunner();
 
 // Gives the pipe whose end is `handle` at least `size` bytes; false where the system refuses.
 bool setPipeSize(int handle, int size);

@@ -126,14 +126,14 @@ TEST(StopMapTest, BitsFromAnyByte) {
     }
     for (const std::size_t first : {0u, 1u, 37u, 63u, 64u}) {
         const StopMap stops{words.data(), first};
-        for (std::size_t from = 0; first + from + MAP_BITS <= 4 * MAP_BITS; ++from) {
+        for (std::size_t from = 0; first + from + SCAN_BLOCK <= 4 * SCAN_BLOCK; ++from) {
             MapWord expected = 0;
-            for (unsigned i = 0; i < MAP_BITS; ++i) {
+            for (unsigned i = 0; i < SCAN_BLOCK; ++i) {
                 const std::size_t bit = first + from + i;
-                expected |= ((words[bit / MAP_BITS] >> (bit % MAP_BITS)) & 1) << i;
+                expected |= ((words[bit / SCAN_BLOCK] >> (bit % SCAN_BLOCK)) & 1) << i;
             }
             const MapWord got = stops.bitsFrom(from);
-            const MapWord window = ~MapWord(0) >> (MAP_BITS - StopMap::WINDOW_BITS);
+            const MapWord window = ~MapWord(0) >> (SCAN_BLOCK - StopMap::WINDOW_BITS);
             ASSERT_EQ(got & window, expected & window) << first << " " << from;
             ASSERT_EQ(got & ~window & ~expected, 0u) << first << " " << from;
         }

@@ -1,6 +1,6 @@
-// What the unit tests, the fuzz targets and the benchmark share, with no test framework behind
-// it: a check that ends the program, an output that keeps what it is handed, and the scan's maps
-// and the wrapper's result made the slow way, byte by byte, to hold the fast ones against.
+// What the unit tests and the fuzz targets share, with no test framework behind it: a check that
+// ends the program, an output that keeps what it is handed, and the scan's maps and the wrapper's
+// result made the slow way, byte by byte, to hold the fast ones against.
 #pragma once
 
 #include <cstddef>
@@ -72,7 +72,7 @@ inline std::string wrapByBytes(const std::string& line, int16_t min, int16_t max
     // The map up to the word of the byte behind the line, as the line loop has it, and the words
     // the wrapper reads ahead.
     const std::vector<MapWord> stops = mapsByBytes(line + '\n', StopMap::READ_AHEAD_WORDS).stops;
-    const std::string padded = line + std::string(WRAP_SLACK, '\n');  // no stop, no NUL
+    const std::string padded = paddedForWrap(line);
     std::string wrapped(wrappedLengthBound(line.size()) + WRAP_SLACK, '\0');
     wrapped.resize(wrapInto(padded.data(), line.size(), StopMap{stops.data(), 0, mayHoldNul}, min,
                             max, &wrapped[0]));

@@ -217,7 +217,7 @@ TEST(WrapInto, StaysWithinTheBoundAndTheSlack) {
             for (int16_t max = static_cast<int16_t>(min + 1); max < 6; ++max) {
                 const std::size_t room = wrappedLengthBound(line.size()) + WRAP_SLACK;
                 std::string out(room + 16, '#');
-                const std::string padded = line + std::string(WRAP_SLACK, '~');
+                const std::string padded = paddedForWrap(line);
                 const std::vector<MapWord> stops =
                     test::mapsByBytes(line + '\n', StopMap::READ_AHEAD_WORDS).stops;
                 const std::size_t written = wrapInto(padded.data(), line.size(),

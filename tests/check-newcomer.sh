@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Follows the README as a newcomer does, on a fresh clone of the commit checked out: the Quick
+# start's first command (the release preset, then the sample), then the plain build without the
+# presets, with CMake's default generator and with Ninja, each with its tests.
+#
+#   tests/check-newcomer.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+source tests/jobs.sh
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+git clone -q "$PWD" "$work/zembal"
+cd "$work/zembal"
+
+echo "== Quick start: the release preset and the sample"
+# The README's command as it stands, taken from it so that the two cannot drift apart.
+quick_start=$(grep -m 1 '^cmake --preset release && ' README.md)
+[ -n "$quick_start" ] || { echo "error: the README's Quick start has no build command" >&2; exit 1; }
+sample=$(bash -c "$quick_start" 2>&1) || { echo "$sample" >&2; echo "error: the Quick start failed" >&2; exit 1; }
+grep -q '^zembal reads text line by line' <<<"$sample" || {
+    echo "$sample" >&2
+    echo "error: the Quick start did not end with the wrapped sample" >&2
+    exit 1
+}
+
+for generator in default Ninja; do
+    echo "== the plain build, generator: $generator"
+    build=build-plain-$generator
+    if [ "$generator" = default ]; then
+        cmake -B "$build" >/dev/null
+    else
+        cmake -B "$build" -G "$generator" >/dev/null
+    fi
+    cmake --build "$build" >/dev/null
+    ctest --test-dir "$build" --output-on-failure | tail -n 3
+done
+echo "A fresh clone builds and passes its tests by the README's commands"

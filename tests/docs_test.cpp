@@ -1,0 +1,251 @@
+// The examples of README.md and of the manual page, run as they stand against the program this
+// build made, so that neither the documents nor the program can change alone.
+//
+// In README.md an example is a ```console block; in the manual page, an .EX/.EE block, read
+// after its roff escapes are undone. In both, a line "$ COMMAND" is a command for /bin/sh, the
+// lines after it up to the next command are what it writes on standard output, and a last line
+// "[exit status N]" is its exit status, 0 where there is none. The commands of a block run one
+// after another in a directory of their own that holds the fixtures below, with `zembal` on the
+// PATH standing for the program under test. A version line naming "(64 bit)" names the width
+// of the build under test instead.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "bytes.hpp"
+#include "e2e_fixtures.hpp"
+#include "run_program.hpp"
+
+namespace zembal::test {
+namespace {
+
+struct Example {
+    std::string command;
+    std::string output;
+    int status = 0;
+};
+
+struct ExampleBlock {
+    std::string document;
+    int line = 0;  // of its first command
+    std::vector<Example> examples;
+};
+
+// The files every block finds in its directory: the Before text of the README, and two short
+// files for the examples that name several.
+const std::vector<std::pair<std::string, std::string>> FIXTURES = {
+    {"notes.txt",
+     "The quick brown fox jumps over the lazy dog while the farmer sleeps under the old oak tree "
+     "in the afternoon sun of a long summer.\n"},
+    {"a.txt", "alpha\n"},
+    {"b.txt", "beta\n"},
+};
+
+std::vector<std::string> linesOf(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        throw std::runtime_error("cannot read " + path);
+    }
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// A manual page's line as a reader sees it: the escapes the page uses in its examples undone.
+std::string withoutRoffEscapes(const std::string& line) {
+    static const std::vector<std::pair<std::string, std::string>> ESCAPES = {
+        {"\\-", "-"},  {"\\(aq", "'"}, {"\\(dq", "\""}, {"\\(rs", "\\"},
+        {"\\e", "\\"}, {"\\&", ""},    {"\\ ", " "},
+    };
+    std::string plain;
+    for (std::size_t at = 0; at < line.size();) {
+        bool replaced = false;
+        for (const auto& [escape, text] : ESCAPES) {
+            if (line.compare(at, escape.size(), escape) == 0) {
+                plain += text;
+                at += escape.size();
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) {
+            plain += line[at++];
+        }
+    }
+    return plain;
+}
+
+// Gathers the commands of one block's lines, from `first` on, into `block`.
+void readBlock(const std::vector<std::string>& lines, std::size_t first, std::size_t end,
+               ExampleBlock& block) {
+    static const std::string STATUS = "[exit status ";
+    for (std::size_t at = first; at < end; ++at) {
+        const std::string& line = lines[at];
+        if (line.compare(0, 2, "$ ") == 0) {
+            if (block.examples.empty()) {
+                block.line = static_cast<int>(at + 1);
+            }
+            block.examples.push_back({line.substr(2), "", 0});
+        } else if (block.examples.empty()) {
+            throw std::runtime_error(block.document + ":" + std::to_string(at + 1) +
+                                     ": output before any command");
+        } else if (line.compare(0, STATUS.size(), STATUS) == 0 && line.back() == ']') {
+            block.examples.back().status = std::stoi(line.substr(STATUS.size()));
+        } else {
+            block.examples.back().output += line + "\n";
+        }
+    }
+}
+
+// The blocks between the lines `opening` and `closing`, with `plain` making a line what a
+// reader sees.
+std::vector<ExampleBlock> blocksOf(const std::string& document, std::vector<std::string> lines,
+                                   const std::string& opening, const std::string& closing,
+                                   std::string (*plain)(const std::string&)) {
+    for (std::string& line : lines) {
+        line = plain(line);
+    }
+    std::vector<ExampleBlock> blocks;
+    for (std::size_t at = 0; at < lines.size(); ++at) {
+        if (lines[at] != opening) {
+            continue;
+        }
+        std::size_t end = at + 1;
+        while (end < lines.size() && lines[end] != closing) {
+            ++end;
+        }
+        ExampleBlock block{document, 0, {}};
+        readBlock(lines, at + 1, end, block);
+        if (!block.examples.empty()) {
+            blocks.push_back(block);
+        }
+        at = end;
+    }
+    return blocks;
+}
+
+std::string asItStands(const std::string& line) {
+    return line;
+}
+
+std::vector<ExampleBlock> allBlocks() {
+    const std::string source = ZEMBAL_SOURCE_DIR;
+    std::vector<ExampleBlock> blocks =
+        blocksOf("README.md", linesOf(source + "/README.md"), "```console", "```", asItStands);
+    const std::vector<ExampleBlock> manual = blocksOf(
+        "man/zembal.1", linesOf(source + "/man/zembal.1"), ".EX", ".EE", withoutRoffEscapes);
+    blocks.insert(blocks.end(), manual.begin(), manual.end());
+    return blocks;
+}
+
+// `expected` as the build under test writes it: its own width in the version line.
+std::string forThisBuild(std::string expected) {
+    const std::string documented = "(64 bit)", own = "(" + WIDTH + " bit)";
+    for (std::size_t at = 0; (at = expected.find(documented, at)) != std::string::npos;) {
+        expected.replace(at, documented.size(), own);
+        at += own.size();
+    }
+    return expected;
+}
+
+// A directory with the fixtures and a bin/zembal that runs the program under test, under
+// programRunner() where there is one; removed with it.
+class ExampleDirectory {
+public:
+    ExampleDirectory() {
+        char pattern[] = "/tmp/zembal-docs-XXXXXX";
+        directory_ = ::mkdtemp(pattern);
+        for (const auto& [name, content] : FIXTURES) {
+            std::ofstream(directory_ + "/" + name, std::ios::binary) << content;
+        }
+        ::mkdir(bin().c_str(), 0755);
+        const std::string runner = bin() + "/zembal";
+        std::ofstream(runner) << "#!/bin/sh\nexec " << programRunner() << " '" << PROGRAM
+                              << "' \"$@\"\n";
+        ::chmod(runner.c_str(), 0755);
+    }
+    ExampleDirectory(const ExampleDirectory&) = delete;
+    ExampleDirectory& operator=(const ExampleDirectory&) = delete;
+    ~ExampleDirectory() {
+        std::error_code ignored;
+        std::filesystem::remove_all(directory_, ignored);
+    }
+
+    const std::string& path() const { return directory_; }
+    std::string bin() const { return directory_ + "/bin"; }
+
+private:
+    std::string directory_;
+};
+
+// Shown in the test's name and by ctest: where the block stands.
+void PrintTo(const ExampleBlock& block, std::ostream* out) {
+    *out << block.document << ":" << block.line;
+}
+
+class DocumentExample : public ::testing::TestWithParam<ExampleBlock> {};
+
+TEST_P(DocumentExample, WritesWhatTheDocumentShows) {
+    if (ON_WINDOWS) {
+        GTEST_SKIP() << "the documents show what the POSIX builds write";
+    }
+    const ExampleBlock& block = GetParam();
+    const ExampleDirectory directory;
+    for (const Example& example : block.examples) {
+        Invocation invocation;
+        invocation.arguments = {"-c", example.command};
+        invocation.directory = directory.path();
+        invocation.environment = {
+            "PATH=" + directory.bin() + ":" + fromEnvironment("PATH", "/usr/bin:/bin"), "LC_ALL=C"};
+        invocation.direct = true;
+        const RunResult run = runProgram("/bin/sh", invocation);
+        SCOPED_TRACE(block.document + ":" + std::to_string(block.line) + ": $ " + example.command);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_TRUE(sameBytes(forThisBuild(example.output), run.output));
+        EXPECT_EQ(run.status, example.status);
+        EXPECT_EQ(run.errors, "");
+    }
+}
+
+std::string blockName(const ::testing::TestParamInfo<ExampleBlock>& info) {
+    std::string name = info.param.document + "_line_" + std::to_string(info.param.line);
+    for (char& byte : name) {
+        const bool alphanumeric = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                                  (byte >= '0' && byte <= '9');
+        if (!alphanumeric) {
+            byte = '_';
+        }
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Documents, DocumentExample, ::testing::ValuesIn(allBlocks()), blockName);
+
+// The reading itself: a document that lost its examples, or markup the reader does not take,
+// would leave the table above empty or short without failing it.
+TEST(DocumentExamples, BothDocumentsHaveThem) {
+    int readme = 0, manual = 0;
+    for (const ExampleBlock& block : allBlocks()) {
+        (block.document == "README.md" ? readme : manual) += 1;
+    }
+    EXPECT_GE(readme, 10);
+    EXPECT_GE(manual, 3);
+}
+
+TEST(DocumentExamples, RoffEscapesAreUndone) {
+    EXPECT_EQ(withoutRoffEscapes(R"($ printf \(aqa\ebn\(aq | zembal \-v \&.)"),
+              R"($ printf 'a\bn' | zembal -v .)");
+}
+
+}  // namespace
+}  // namespace zembal::test

@@ -1,0 +1,262 @@
+// End-to-end cases of a large regular file, which the program wraps on several threads: for any
+// ZEMBAL_THREADS the bytes and the status of the run that reads the same bytes from a pipe, in
+// order, on one thread; the variable's values that are not numbers of threads; standard input
+// that is such a file, read from its offset on and left at its end.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bytes.hpp"
+#include "e2e_fixtures.hpp"
+#include "run_program.hpp"
+#include "sanitizers.hpp"
+
+namespace zembal::test {
+namespace {
+
+// About `size` bytes of prose: lines of 0 to 600 characters, words of 1 to 12 letters, now and
+// then a tab, a NUL byte or a CR.
+std::string prose(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string text;
+    while (text.size() < size) {
+        const std::size_t length = std::uniform_int_distribution<std::size_t>(0, 600)(random);
+        const std::size_t start = text.size();
+        while (text.size() - start < length) {
+            const unsigned pick = std::uniform_int_distribution<unsigned>(0, 999)(random);
+            text += pick < 150   ? ' '
+                    : pick < 152 ? '\t'
+                    : pick < 153 ? '\0'
+                    : pick < 154 ? '\r'
+                                 : static_cast<char>('a' + pick % 26);
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+// The file that the cases read, written once into the fixtures' directory.
+const std::string& largeFile(const std::string& name, const std::string& content) {
+    static std::vector<std::pair<std::string, std::string>> written;
+    for (const auto& [file, bytes] : written) {
+        if (file == name) {
+            return bytes;
+        }
+    }
+    fixtures().write(name, content);
+    written.emplace_back(name, content);
+    return written.back().second;
+}
+
+const std::size_t LARGE = 17 << 20;  // past the size from which threads are used
+
+// Under valgrind or an emulator a run takes many times as long: one case, on one number of
+// threads, and on one thread.
+const bool SLOW_RUNNER = !programRunner().empty();
+
+struct LargeCase {
+    const char* name;
+    std::string content;
+    std::vector<std::string> arguments;  // before the file name
+};
+
+// The run in order: the same bytes through a pipe, which is read on one thread.
+RunResult inOrder(const LargeCase& c) {
+    Invocation invocation;
+    invocation.arguments = c.arguments;
+    invocation.input = c.content;
+    invocation.directory = fixtures().directory();
+    return runProgram(PROGRAM, invocation, 300);
+}
+
+RunResult onThreads(const LargeCase& c, const std::string& file, const std::string& threads) {
+    Invocation invocation;
+    invocation.arguments = c.arguments;
+    invocation.arguments.push_back(file);
+    invocation.directory = fixtures().directory();
+    if (!threads.empty()) {
+        invocation.environment = {"ZEMBAL_THREADS=" + threads};
+    }
+    return runProgram(PROGRAM, invocation, 300);
+}
+
+std::vector<LargeCase> largeCases() {
+    std::string longLine = prose(LARGE / 2, 2);
+    longLine += std::string(70000, 'x') + "\n" + prose(LARGE / 2, 3);
+    std::string lastWithoutNewline = prose(LARGE, 4);
+    lastWithoutNewline += "the last line, without a newline";
+    if (SLOW_RUNNER) {
+        return {{"prose, the version line first", prose(LARGE, 1), {"-v"}}};
+    }
+    return {
+        {"prose, the version line first", prose(LARGE, 1), {"-v"}},
+        {"prose in short pieces", prose(LARGE, 5), {"5", "10"}},
+        {"a line too long to wrap in the middle", longLine, {}},
+        {"a last line without a newline", lastWithoutNewline, {"-min=30", "-max=31"}},
+        {"only newlines", std::string(LARGE, '\n'), {}},
+        {"a negative minimum: every line as it is", prose(LARGE, 6), {"-min=40000", "-max=40001"}},
+    };
+}
+
+TEST(Threads, SameBytesAndStatusWhateverTheThreads) {
+    int number = 0;
+    for (const LargeCase& c : largeCases()) {
+        const std::string file = "large-" + std::to_string(number++) + ".txt";
+        largeFile(file, c.content);
+        const RunResult expected = inOrder(c);
+        const std::vector<std::string> counts = SLOW_RUNNER
+                                                    ? std::vector<std::string>{"7"}
+                                                    : std::vector<std::string>{"1", "2", "7", ""};
+        for (const std::string& threads : counts) {
+            const RunResult run = onThreads(c, file, threads);
+            SCOPED_TRACE(std::string(c.name) + ", ZEMBAL_THREADS=" + threads);
+            EXPECT_FALSE(run.timedOut);
+            EXPECT_TRUE(sameBytes(expected.output, run.output));
+            EXPECT_EQ(run.status, expected.status);
+            EXPECT_EQ(run.errors, "");
+        }
+    }
+}
+
+// A value that is no number of threads is named in one line on standard error, and the run goes
+// on with the default; only runs that read input read the variable, and Windows reads it not.
+TEST(Threads, ValuesThatAreNoNumberOfThreadsAreNamedAndPassedOver) {
+    const std::string content = prose(LARGE, 7);
+    largeFile("large-values.txt", content);
+    const RunResult expected = inOrder({"", content, {}});
+    struct ValueCase {
+        std::string value;
+        bool warned;
+    };
+    const std::vector<ValueCase> all = {
+        {"0", false},
+        {"1", false},
+        {"1024", false},
+        {"007", false},
+        {"", true},
+        {"abc", true},
+        {"-1", true},
+        {"1025", true},
+        {"2x", true},
+        {" 2", true},
+        {"99999999999999999999", true},
+    };
+    const std::vector<ValueCase> values =
+        SLOW_RUNNER ? std::vector<ValueCase>{all[0], all[5]} : all;
+    for (const ValueCase& v : values) {
+        Invocation invocation;
+        invocation.arguments = {"large-values.txt"};
+        invocation.directory = fixtures().directory();
+        invocation.environment = {"ZEMBAL_THREADS=" + v.value};
+        const RunResult run = runProgram(PROGRAM, invocation, 300);
+        SCOPED_TRACE("ZEMBAL_THREADS='" + v.value + "'");
+        EXPECT_TRUE(sameBytes(expected.output, run.output));
+        EXPECT_EQ(run.status, 0);
+        const std::string warning = "zembal: ZEMBAL_THREADS='" + v.value +
+                                    "' is not a number from 0 to 1024; the default is used\n";
+        EXPECT_EQ(run.errors, v.warned && !ON_WINDOWS ? warning : "");
+    }
+    // Help and a failed command line read no input, and no variable.
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"-h"}, std::vector<std::string>{"-min=0", "x"}}) {
+        Invocation invocation;
+        invocation.arguments = arguments;
+        invocation.environment = {"ZEMBAL_THREADS=abc"};
+        EXPECT_EQ(runProgram(PROGRAM, invocation).errors, "") << arguments[0];
+    }
+}
+
+// Standard input that is a large regular file is read from where it stands, as `head` leaves it,
+// and is left behind the last byte read.
+TEST(Threads, StandardInputFileFromItsOffsetToItsEnd) {
+    SKIP_ON_WINDOWS();
+    if (!programRunner().empty()) {
+        GTEST_SKIP() << "the shell runs the program itself, under no runner";
+    }
+    const std::string content = prose(LARGE + 4096, 8);
+    largeFile("large-stdin.txt", content);
+    const std::string rest = content.substr(content.find('\n') + 1);
+    const RunResult expected = inOrder({"", rest, {}});
+    for (const std::string threads : {"1", "3"}) {
+        Invocation invocation;
+        invocation.arguments = {"-c", "{ head -n 1 >/dev/null; ZEMBAL_THREADS=" + threads + " '" +
+                                          PROGRAM + "'; cat; } < large-stdin.txt"};
+        invocation.directory = fixtures().directory();
+        invocation.direct = true;
+        const RunResult run = runProgram("/bin/sh", invocation, 300);
+        SCOPED_TRACE("ZEMBAL_THREADS=" + threads);
+        EXPECT_TRUE(sameBytes(expected.output, run.output));  // and cat found nothing left
+        EXPECT_EQ(run.status, 0);
+    }
+}
+
+// A write error stops every thread: the run ends at once with the failure, and never hangs. To a
+// full disk, and to a closed standard output (where the named file opens as descriptor 1).
+TEST(Threads, WriteErrorEndsTheRun) {
+    SKIP_ON_WINDOWS();
+    const std::string content = prose(LARGE, 9);
+    largeFile("large-full.txt", content);
+    for (const bool closed : {false, true}) {
+        if (!closed && ::access("/dev/full", W_OK) != 0) {
+            continue;  // no /dev/full here to stand for a full disk
+        }
+        Invocation invocation;
+        invocation.arguments = {"large-full.txt"};
+        invocation.directory = fixtures().directory();
+        invocation.outputPath = closed ? "" : "/dev/full";
+        invocation.outputClosed = closed;
+        invocation.environment = {"ZEMBAL_THREADS=4"};
+        const RunResult run = runProgram(PROGRAM, invocation, 60);
+        SCOPED_TRACE(closed ? "standard output closed" : "/dev/full");
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.status, FAILED);
+        EXPECT_EQ(run.errors, "");
+    }
+}
+
+// Out of memory, wherever it strikes, on whichever thread: the lines before it, whole and as the
+// run in order writes them, then "No memory to run program" and the failure; never a crash. The
+// program runs under a range of address-space limits, from too low for some of the threads to
+// enough for all of them, and at least one of them must strike in the middle.
+TEST(Threads, OutOfMemoryEndsTheRunAfterWholeLines) {
+    SKIP_ON_WINDOWS();
+#if defined(ZEMBAL_ASAN) || defined(ZEMBAL_TSAN)
+    GTEST_SKIP() << "the sanitizer reserves more address space than any low limit allows";
+#endif
+    if (!programRunner().empty()) {
+        GTEST_SKIP() << "the limit would bind the runner, not the program";
+    }
+    const std::string content = prose(LARGE, 10);
+    largeFile("large-memory.txt", content);
+    const std::string expected = inOrder({"", content, {}}).output;
+    const std::string noMemory = "No memory to run program\n";
+    int struckInTheMiddle = 0;
+    for (std::size_t mebibytes = 12; mebibytes <= 80; mebibytes += 2) {
+        Invocation invocation;
+        invocation.arguments = {"large-memory.txt"};
+        invocation.directory = fixtures().directory();
+        invocation.environment = {"ZEMBAL_THREADS=4"};
+        invocation.addressSpaceLimit = mebibytes << 20;
+        const RunResult run = runProgram(PROGRAM, invocation, 60);
+        SCOPED_TRACE("address space of " + std::to_string(mebibytes) + " MiB");
+        EXPECT_FALSE(run.timedOut);
+        if (run.status == 0) {
+            EXPECT_TRUE(sameBytes(expected, run.output));
+            continue;
+        }
+        ASSERT_EQ(run.status, FAILED) << run.errors;
+        ASSERT_GE(run.output.size(), noMemory.size());
+        const std::size_t written = run.output.size() - noMemory.size();
+        EXPECT_EQ(run.output.substr(written), noMemory);
+        EXPECT_TRUE(sameBytes(expected.substr(0, written), run.output.substr(0, written)));
+        EXPECT_TRUE(written == 0 || expected[written - 1] == '\n') << "a line cut at " << written;
+        struckInTheMiddle += written > 0 ? 1 : 0;
+    }
+    EXPECT_GT(struckInTheMiddle, 0);
+}
+
+}  // namespace
+}  // namespace zembal::test
