@@ -121,9 +121,12 @@ std::optional<int> runModes(ParameterSet& parameters, Output& out) {
 // starting them costs more than they win (measured: 8 threads take as long as one on 16 MiB of
 // prose, 1.4 times less on 32 MiB, 3 ms more on anything up to 8 MiB).
 constexpr uint64_t CHUNKED_THRESHOLD = 16 << 20;
-// The most threads that wrap by default: past this many the writer and the memory are the
-// bound, and more threads win nothing.
-constexpr unsigned DEFAULT_MOST_THREADS = 8;
+// The most threads that wrap by default. Measured on 15 processors, every thread up to 15 still
+// took time off a run to /dev/null (8 threads: 0.53 to 0.62 of cat's time, 15: 0.45 to 0.53);
+// into a pipe or a file the one writer is the bound whatever the count. Past 16 the pool of
+// MOST_JOBS chunks would leave a worker less than one and a half chunks in hand. The memory is
+// bounded by that pool, not by the threads.
+constexpr unsigned DEFAULT_MOST_THREADS = 16;
 constexpr unsigned MOST_THREADS = 1024;
 
 // The threads asked for by ZEMBAL_THREADS: a number from 1 to MOST_THREADS; 0 (the default),
