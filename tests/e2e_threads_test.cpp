@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -38,17 +39,13 @@ std::string prose(std::size_t size, unsigned seed) {
     return text;
 }
 
-// The file that the cases read, written once into the fixtures' directory.
-const std::string& largeFile(const std::string& name, const std::string& content) {
-    static std::vector<std::pair<std::string, std::string>> written;
-    for (const auto& [file, bytes] : written) {
-        if (file == name) {
-            return bytes;
-        }
+// Writes a file that the cases read into the fixtures' directory, the first time it is asked for.
+void writeLargeFile(const std::string& name, const std::string& content) {
+    static std::vector<std::string> written;
+    if (std::find(written.begin(), written.end(), name) == written.end()) {
+        fixtures().write(name, content);
+        written.push_back(name);
     }
-    fixtures().write(name, content);
-    written.emplace_back(name, content);
-    return written.back().second;
 }
 
 const std::size_t LARGE = 17 << 20;  // past the size from which threads are used
@@ -105,7 +102,7 @@ TEST(Threads, SameBytesAndStatusWhateverTheThreads) {
     int number = 0;
     for (const LargeCase& c : largeCases()) {
         const std::string file = "large-" + std::to_string(number++) + ".txt";
-        largeFile(file, c.content);
+        writeLargeFile(file, c.content);
         const RunResult expected = inOrder(c);
         const std::vector<std::string> counts = SLOW_RUNNER
                                                     ? std::vector<std::string>{"7"}
@@ -125,7 +122,7 @@ TEST(Threads, SameBytesAndStatusWhateverTheThreads) {
 // on with the default; only runs that read input read the variable, and Windows reads it not.
 TEST(Threads, ValuesThatAreNoNumberOfThreadsAreNamedAndPassedOver) {
     const std::string content = prose(LARGE, 7);
-    largeFile("large-values.txt", content);
+    writeLargeFile("large-values.txt", content);
     const RunResult expected = inOrder({"", content, {}});
     struct ValueCase {
         std::string value;
@@ -177,7 +174,7 @@ TEST(Threads, StandardInputFileFromItsOffsetToItsEnd) {
         GTEST_SKIP() << "the shell runs the program itself, under no runner";
     }
     const std::string content = prose(LARGE + 4096, 8);
-    largeFile("large-stdin.txt", content);
+    writeLargeFile("large-stdin.txt", content);
     const std::string rest = content.substr(content.find('\n') + 1);
     const RunResult expected = inOrder({"", rest, {}});
     for (const std::string threads : {"1", "3"}) {
@@ -198,7 +195,7 @@ TEST(Threads, StandardInputFileFromItsOffsetToItsEnd) {
 TEST(Threads, WriteErrorEndsTheRun) {
     SKIP_ON_WINDOWS();
     const std::string content = prose(LARGE, 9);
-    largeFile("large-full.txt", content);
+    writeLargeFile("large-full.txt", content);
     for (const bool closed : {false, true}) {
         if (!closed && ::access("/dev/full", W_OK) != 0) {
             continue;  // no /dev/full here to stand for a full disk
@@ -230,7 +227,7 @@ TEST(Threads, OutOfMemoryEndsTheRunAfterWholeLines) {
         GTEST_SKIP() << "the limit would bind the runner, not the program";
     }
     const std::string content = prose(LARGE, 10);
-    largeFile("large-memory.txt", content);
+    writeLargeFile("large-memory.txt", content);
     const std::string expected = inOrder({"", content, {}}).output;
     const std::string noMemory = "No memory to run program\n";
     int struckInTheMiddle = 0;
