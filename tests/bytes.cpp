@@ -5,6 +5,26 @@
 
 namespace zembal::test {
 
+std::string randomText(std::mt19937& random, std::size_t length, const std::string& alphabet) {
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    std::string text(length, '\0');
+    for (char& byte : text) {
+        byte = alphabet[pick(random)];
+    }
+    return text;
+}
+
+std::string asTestName(std::string text) {
+    for (char& byte : text) {
+        const bool alphanumeric = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                                  (byte >= '0' && byte <= '9');
+        if (!alphanumeric) {
+            byte = '_';
+        }
+    }
+    return text;
+}
+
 std::string printable(const std::string& bytes, std::size_t limit) {
     std::string shown = "\"";
     for (const char c : bytes) {

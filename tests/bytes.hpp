@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 namespace zembal::test {
@@ -17,6 +18,12 @@ template <std::size_t N>
 std::string bytes(const char (&literal)[N]) {
     return std::string(literal, N - 1);
 }
+
+// `length` bytes, each drawn from `alphabet` with equal odds.
+std::string randomText(std::mt19937& random, std::size_t length, const std::string& alphabet);
+
+// `text` as a test's name, which takes letters, digits and _ only: every other byte becomes _.
+std::string asTestName(std::string text);
 
 // `bytes` with every byte outside printable ASCII escaped, cut to about `limit` characters.
 std::string printable(const std::string& bytes, std::size_t limit = 400);

@@ -21,6 +21,7 @@ namespace zembal {
 namespace {
 
 using test::Capture;
+using test::randomText;
 
 // How a run ended: normally, or by the exception of a line too long to wrap or of a read error.
 enum class Ending { NORMAL, OUT_OF_RANGE, READ_ERROR, OTHER };
@@ -222,11 +223,8 @@ TEST(ChunkedLoop, RandomInputsChunksAndThreads) {
     std::mt19937 random(23);
     const std::string alphabet = "abcdefgh      \t\n\n\r";
     for (int round = 0; round < 400; ++round) {
-        std::string input(std::uniform_int_distribution<std::size_t>(0, 3000)(random), 'x');
-        for (char& byte : input) {
-            byte = alphabet[std::uniform_int_distribution<std::size_t>(
-                0, alphabet.size() - 1)(random)];
-        }
+        const std::string input = randomText(
+            random, std::uniform_int_distribution<std::size_t>(0, 3000)(random), alphabet);
         const auto [min, max] = LENGTHS[static_cast<std::size_t>(round) % LENGTHS.size()];
         const ChunkedOptions options{std::uniform_int_distribution<std::size_t>(1, 300)(random),
                                      std::uniform_int_distribution<unsigned>(1, 6)(random),

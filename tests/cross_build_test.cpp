@@ -57,10 +57,7 @@ RandomCase randomCase(std::mt19937& random) {
             std::uniform_int_distribution<int>(0, 3)(random) == 0
                 ? std::uniform_int_distribution<std::size_t>(0, 70000)(random)
                 : std::uniform_int_distribution<std::size_t>(0, 200)(random);
-        for (std::size_t i = 0; i < length; ++i) {
-            c.input += alphabet[std::uniform_int_distribution<std::size_t>(
-                0, alphabet.size() - 1)(random)];
-        }
+        c.input += randomText(random, length, alphabet);
         if (line + 1 < lines || std::uniform_int_distribution<int>(0, 1)(random) == 1) {
             c.input += '\n';
         }

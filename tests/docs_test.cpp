@@ -218,15 +218,7 @@ TEST_P(DocumentExample, WritesWhatTheDocumentShows) {
 }
 
 std::string blockName(const ::testing::TestParamInfo<ExampleBlock>& info) {
-    std::string name = info.param.document + "_line_" + std::to_string(info.param.line);
-    for (char& byte : name) {
-        const bool alphanumeric = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-                                  (byte >= '0' && byte <= '9');
-        if (!alphanumeric) {
-            byte = '_';
-        }
-    }
-    return name;
+    return asTestName(info.param.document + "_line_" + std::to_string(info.param.line));
 }
 
 INSTANTIATE_TEST_SUITE_P(Documents, DocumentExample, ::testing::ValuesIn(allBlocks()), blockName);

@@ -68,15 +68,7 @@ void PrintTo(const EndToEndCase& c, std::ostream* out) {
 
 // The test's name for a case of a table: its name with every byte but letters and digits as _.
 std::string caseName(const ::testing::TestParamInfo<EndToEndCase>& info) {
-    std::string name = info.param.name;
-    for (char& byte : name) {
-        const bool alphanumeric = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-                                  (byte >= '0' && byte <= '9');
-        if (!alphanumeric) {
-            byte = '_';
-        }
-    }
-    return name;
+    return asTestName(info.param.name);
 }
 
 // Runs the case and checks what it wrote; a case that only a POSIX system can run is skipped,

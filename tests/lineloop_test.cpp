@@ -18,6 +18,7 @@ namespace zembal {
 namespace {
 
 using test::printable;
+using test::randomText;
 using test::sameBytes;
 
 // Hands out `input` in reads of at most `chunk` bytes, then the end of the input, or a read
@@ -121,11 +122,8 @@ TEST(LineLoop, RandomLinesInRandomReads) {
     for (int round = 0; round < 300; ++round) {
         std::vector<std::string> lines(std::uniform_int_distribution<std::size_t>(1, 40)(random));
         for (std::string& line : lines) {
-            const std::size_t length = std::uniform_int_distribution<std::size_t>(0, 300)(random);
-            for (std::size_t i = 0; i < length; ++i) {
-                line += alphabet[std::uniform_int_distribution<std::size_t>(
-                    0, alphabet.size() - 1)(random)];
-            }
+            line = randomText(random, std::uniform_int_distribution<std::size_t>(0, 300)(random),
+                              alphabet);
         }
         const bool lastEnded = round % 3 != 0 || lines.back().empty();
         const auto [min, max] = lengths[static_cast<std::size_t>(round) % lengths.size()];
@@ -145,12 +143,7 @@ std::vector<std::string> linesFilling(std::size_t size, std::mt19937& random) {
     while (left > 0) {
         std::size_t length = std::uniform_int_distribution<std::size_t>(0, 200)(random);
         length = std::min(length, left - 1);
-        std::string line;
-        for (std::size_t i = 0; i < length; ++i) {
-            line += alphabet[std::uniform_int_distribution<std::size_t>(
-                0, alphabet.size() - 1)(random)];
-        }
-        lines.push_back(line);
+        lines.push_back(randomText(random, length, alphabet));
         left -= length + 1;
     }
     return lines;

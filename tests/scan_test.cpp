@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes.hpp"
 #include "support.hpp"
 #include "wrap.hpp"
 
@@ -15,6 +16,7 @@ namespace {
 
 using test::ByteMaps;
 using test::mapsByBytes;
+using test::randomText;
 
 // The maps of `text`, whose size is a whole number of blocks, made by `method`.
 ByteMaps scanned(const std::string& text, const ScanMethod& method = {"best", scanBlocks}) {
@@ -55,11 +57,7 @@ TEST(Scan, RandomText) {
     std::mt19937 random(5);
     const std::string alphabet = std::string("ab \t\n\r\0\x01\x09\x0a\x0b\x1f\x20\x21\x80\xff", 16);
     for (int round = 0; round < 200; ++round) {
-        std::string text((1 + round % 70) * SCAN_BLOCK, 'x');
-        for (char& byte : text) {
-            byte = alphabet[std::uniform_int_distribution<std::size_t>(
-                0, alphabet.size() - 1)(random)];
-        }
+        std::string text = randomText(random, (1 + round % 70) * SCAN_BLOCK, alphabet);
         if (round % 2 == 1) {
             std::replace(text.begin(), text.end(), '\0', 'x');
             text.back() = round % 4 == 1 ? '\0' : 'x';

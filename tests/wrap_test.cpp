@@ -15,6 +15,7 @@ namespace {
 
 using test::bytes;
 using test::printable;
+using test::randomText;
 using test::repeat;
 using test::sameBytes;
 
@@ -238,11 +239,8 @@ TEST(WrapInto, BothSearchesCutAlike) {
     const std::vector<std::pair<int16_t, int16_t>> lengths = {
         {72, 80}, {1, 2}, {5, 10}, {10, 73}, {10, 74}, {2, 300}, {100, 90}, {5, -30000}};
     for (int round = 0; round < 2000; ++round) {
-        std::string line(std::uniform_int_distribution<std::size_t>(0, 700)(random), 'x');
-        for (char& byte : line) {
-            byte = alphabet[std::uniform_int_distribution<std::size_t>(
-                0, alphabet.size() - 1)(random)];
-        }
+        const std::string line = randomText(
+            random, std::uniform_int_distribution<std::size_t>(0, 700)(random), alphabet);
         const auto [min, max] = lengths[static_cast<std::size_t>(round) % lengths.size()];
         ASSERT_TRUE(sameBytes(test::wrapByBytes(line, min, max, true),
                               test::wrapByBytes(line, min, max, false)))
