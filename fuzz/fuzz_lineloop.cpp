@@ -104,7 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     zembal::Output out = captured.output();
     const std::type_info* failure = nullptr;
     try {
-        zembal::runLineLoop(std::ref(reader), out, min, max);
+        zembal::InputProgress progress;
+        zembal::runLineLoop(std::ref(reader), out, min, max, progress);
     } catch (const std::exception& error) {
         failure = &typeid(error);
     }

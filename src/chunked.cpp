@@ -5,81 +5,121 @@
 // and the byte before it, skips the part of a line that began in the chunk before, and reads on
 // past the chunk's end to the newline of its last line (LONGEST_WRAPPABLE_LINE bytes at most: a
 // line longer than that fails as it would in order). The workers read their chunks side by
-// side, so the reads take every core too. A worker then runs the single-threaded line loop over
-// its lines into the job's own output buffer, which so holds what that loop writes for them, up
-// to the line that failed, if one did, and the failure.
+// side, so the reads take every core too. A worker then feeds its lines to its own line loop,
+// which writes them into the job's output, as the loop in order would: up to the line that
+// failed, if one did, and the failure.
 //
 // The writer (the calling thread) takes the jobs in the input's order, waits for each to be done,
-// hands its output to the sink and gives the job back. The input ends in the first job in order
-// whose reads came to the end of the file: later jobs, which a file that grew or shrank may have
-// given bytes, are dropped. A failure (a line too long to wrap, a read error) stops the writer
-// in its job, after the lines before it; so does a sink that fails. Whatever ends the run, every
-// thread is told to stop, and joined, before the writer returns or throws.
+// hands its output to the run's one output and frees the job. The input ends in the first job in
+// order whose reads came to the end of the file: later jobs, which a file that grew or shrank may
+// have given bytes, are dropped. A failure (a line too long to wrap, a read error) stops the
+// writer in its job, with the lines before it in the output, unwritten, so that the failure's
+// message leaves with them as it does in order; so does an output that fails.
 //
-// A fixed pool of jobs bounds the memory: a worker starts a chunk only with a free job in hand,
-// so no more than `jobs` chunks and their outputs are ever held, whatever the size of the input.
+// Memory. Every job, with room for the most output its lines can give (outputRoomForJob), every
+// worker's line loop and the room in the run's output for a failing job's lines are made before
+// the first read, and chunk k always goes to job k % jobs. So the memory is bounded by the plan,
+// whatever the input, and a worker allocates nothing while it wraps (but for a failure's
+// exception). Where the memory cannot be had, the run is not started, and is tried with fewer
+// workers. The workers' threads have small stacks (WORKER_STACK_SIZE).
+//
+// The jobs and who holds them. A job is in one of three states:
+//   FREE   waiting for its next chunk; nobody touches what it holds.
+//   TAKEN  a worker took it, with its chunk's number, under the lock; from then on that worker
+//          alone reads and writes what it holds (its output, offsets and failure), unlocked.
+//   DONE   the worker has marked it so under the lock, and let go of it; from then on the writer
+//          alone reads what it holds, and makes it FREE again, under the lock, once its output
+//          is handed on.
+// So the mutex guards the states, the chunks' numbers, the next chunk to take and the stop; what
+// a job holds passes between a worker and the writer with the lock taken in between.
+//
+// Why the writer's next chunk always comes: say it waits for chunk k. If a worker took k, that
+// worker ends it without waiting on anything (its reads are bounded) and marks it DONE. If none
+// did, every chunk before k is written and its job FREE, so k is the next chunk to take and its
+// job, k % jobs, is FREE: a worker takes it as soon as it looks, and every worker looks when it
+// ends a chunk and, one after another, when a job is freed (each taker wakes the next while the
+// next chunk's job is FREE). Workers wait for nothing but the next chunk's job, the writer for
+// nothing but its next chunk.
+//
+// Every way the run ends (the input's end, a job's failure, an output that failed) passes through
+// the pipeline's destructor, which tells the workers to stop and joins them.
 #include "chunked.hpp"
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 #include <vector>
 
-#include "lineloop.hpp"
+#include "platform.hpp"
 #include "wrap.hpp"
 
 namespace zembal {
 namespace {
 
+// Past its chunk's end a job reads this many bytes at a time, to the newline of its last line.
+constexpr std::size_t READ_PAST_STEP = 4096;
+
+// A worker's stack: its deepest calls are a few frames of the line loop, a buffer of
+// READ_PAST_STEP bytes and a failure's unwinding, some 20 KiB; the sanitizers take several times
+// as much.
+constexpr std::size_t WORKER_STACK_SIZE = 256 * 1024;
+
+// Room behind a failing job's lines, in the run's output, for the failure's message.
+constexpr std::size_t MESSAGE_ROOM = 256;
+
 // One chunk of the input, and what became of it.
 struct Job {
-    explicit Job(const Output::Sink& sink) : out(sink) {}
+    enum class State { FREE, TAKEN, DONE };
 
-    // Set anew each time a worker takes the job.
-    uint64_t chunk = 0;       // its number: it starts at offset + chunk * chunkSize
+    // Under the lock.
+    State state = State::FREE;
+    uint64_t chunk = 0;  // its number: it starts at offset + chunk * chunkSize
+
+    // The holder's: the worker's while TAKEN, the writer's while DONE. Set anew for each chunk.
     bool last = false;        // the input ended in it
     bool readFailed = false;  // a read failed, behind the lines written
-    uint64_t end = 0;         // the offset behind the last byte it read
-    bool done = false;        // read and wrapped: its output and failure are set
-    Output out;               // its output, handed to the sink by the writer
+    uint64_t begin = 0;       // offsets in the input: where its lines begin,
+    uint64_t written = 0;     // behind its last line written (where a failing line begins),
+    uint64_t read = 0;        // and behind the last byte it read
+    Output out{[](const char*, std::size_t) { return false; }};  // handed on by takeFrom()
     std::exception_ptr failure;
 };
 
-// The jobs and the threads of one run, with the one lock that guards every job's state.
+class Pipeline;
+
+// A thread that wraps, with its own line loop.
+struct Worker {
+    Pipeline& pipeline;
+    FedLineLoop loop;
+    platform::Thread thread;
+
+    explicit Worker(Pipeline& of) : pipeline(of) {}
+};
+
+// The jobs and the workers of one run.
 class Pipeline {
 public:
-    Pipeline(const PositionedReader& read, uint64_t offset, const Output::Sink& sink, int16_t min,
-             int16_t max, const ChunkedOptions& options)
-        : read_(read), offset_(offset), min_(min), max_(max), chunkSize_(options.chunkSize) {
-        for (std::size_t made = 0; made < std::max<std::size_t>(options.jobs, 1); ++made) {
-            jobs_.push_back(std::make_unique<Job>(sink));
-            free_.push_back(jobs_.back().get());
+    // Makes every job, its room and the workers' loops, and room in `out` for a failing job's
+    // lines; throws std::bad_alloc where the memory cannot be had.
+    Pipeline(const PositionedReader& read, uint64_t offset, int16_t min, int16_t max,
+             const ChunkedPlan& plan, Output& out)
+        : read_(read), offset_(offset), min_(min), max_(max), chunkSize_(plan.chunkSize) {
+        const std::size_t room = outputRoomForJob(plan.chunkSize);
+        jobs_.reserve(plan.jobs);
+        for (std::size_t made = 0; made < plan.jobs; ++made) {
+            jobs_.push_back(std::make_unique<Job>());
+            jobs_.back()->out.reserve(room);
         }
-        // A line loop for each job that can be wrapped at once, made when first needed (a
-        // small input needs few), and kept by the worker that used it last where it can: its
-        // buffers are then still in that processor's caches.
-        mostLoops_ = std::min<std::size_t>(jobs_.size(), options.workers);
-        // Room for every loop now: a worker adds its loop to these under the lock, outside the
-        // reach of its job's failure, where running out of memory would end the process.
-        loops_.reserve(mostLoops_);
-        freeLoops_.reserve(mostLoops_);
-        threads_.reserve(options.workers);  // one allocation, before the first thread starts
-        for (unsigned started = 0; started < options.workers; ++started) {
-            // A thread that cannot be started is done without.
-            try {
-                threads_.emplace_back([this] { work(); });
-            } catch (const std::system_error&) {
-            } catch (const std::bad_alloc&) {
-            }
+        workers_.reserve(plan.workers);
+        for (unsigned made = 0; made < plan.workers; ++made) {
+            workers_.push_back(std::make_unique<Worker>(*this));
         }
+        out.reserve(room + MESSAGE_ROOM);
     }
     Pipeline(const Pipeline&) = delete;
     Pipeline& operator=(const Pipeline&) = delete;
@@ -88,95 +128,97 @@ public:
             std::lock_guard<std::mutex> lock(mutex_);
             stopping_ = true;
         }
-        freed_.notify_all();  // the workers: the writer, which waits on wrapped_, is this thread
-        for (std::thread& thread : threads_) {
-            thread.join();
+        freed_.notify_all();
+        for (const std::unique_ptr<Worker>& worker : workers_) {
+            worker->thread.join();
         }
     }
 
-    // True when at least one worker runs.
-    bool running() const { return !threads_.empty(); }
+    // Starts the workers' threads; returns how many started.
+    unsigned start() {
+        unsigned started = 0;
+        for (const std::unique_ptr<Worker>& worker : workers_) {
+            const auto run = [](void* context) {
+                Worker& self = *static_cast<Worker*>(context);
+                self.pipeline.work(self.loop);
+            };
+            started += worker->thread.start(run, worker.get(), WORKER_STACK_SIZE) ? 1 : 0;
+        }
+        return started;
+    }
 
-    // Writes the jobs' output in order until the input ends; throws what a job failed with.
-    // Sets `end` to the offset behind the last byte read of the jobs written.
-    void writeAll(uint64_t& end) {
+    // Hands the jobs' output to `out` in order until the input ends; throws what a job failed
+    // with, its lines before the failure in `out`, unflushed. Sets `progress` as it goes.
+    void writeAll(Output& out, InputProgress& progress) {
         for (uint64_t chunk = 0;; ++chunk) {
-            Job* const job = waitFor(chunk);
-            end = job->end;
-            job->out.flush();
-            if (job->failure) {
-                std::rethrow_exception(job->failure);
-            }
-            if (job->readFailed) {
+            Job& job = waitFor(chunk);
+            if (job.failure || job.readFailed) {
+                note(job, progress);
+                out.takeFrom(job.out, false);
+                if (job.failure) {
+                    std::rethrow_exception(job.failure);
+                }
                 throw std::runtime_error("the input cannot be read");
             }
-            const bool last = job->last;
-            giveBack(job);
+            out.takeFrom(job.out, true);
+            note(job, progress);
+            const bool last = job.last;
+            free(job);
             if (last) {
                 return;
             }
         }
     }
 
+    // How often the jobs' outputs grew past their room.
+    std::size_t growths() const {
+        std::size_t grown = 0;
+        for (const std::unique_ptr<Job>& job : jobs_) {
+            grown += job->out.growths();
+        }
+        return grown;
+    }
+
 private:
-    // A worker's loop: takes the next chunk with a free job, reads and wraps it, until the run
-    // stops.
-    void work() {
-        FedLineLoop* lastLoop = nullptr;
+    Job& jobOf(uint64_t chunk) { return *jobs_[static_cast<std::size_t>(chunk % jobs_.size())]; }
+
+    // A worker's loop: takes the next chunk once its job is free, reads and wraps it, until the
+    // run stops.
+    void work(FedLineLoop& loop) noexcept {
         for (;;) {
             Job* job = nullptr;
-            FedLineLoop* loop = nullptr;
+            bool nextIsFree = false;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 freed_.wait(lock, [this] {
-                    return stopping_ ||
-                           (!free_.empty() && (!freeLoops_.empty() || loopsMade_ < mostLoops_));
+                    return stopping_ || jobOf(nextChunk_).state == Job::State::FREE;
                 });
                 if (stopping_) {
                     return;
                 }
-                job = free_.back();
-                free_.pop_back();
-                if (freeLoops_.empty()) {
-                    ++loopsMade_;  // made below, outside the lock
-                } else {
-                    auto kept = std::find(freeLoops_.begin(), freeLoops_.end(), lastLoop);
-                    if (kept == freeLoops_.end()) {
-                        kept = freeLoops_.end() - 1;
-                    }
-                    loop = *kept;
-                    freeLoops_.erase(kept);
-                }
+                job = &jobOf(nextChunk_);
+                job->state = Job::State::TAKEN;
                 job->chunk = nextChunk_++;
-                job->last = job->readFailed = job->done = false;
-                job->failure = nullptr;
+                nextIsFree = jobOf(nextChunk_).state == Job::State::FREE;
             }
-            std::unique_ptr<FedLineLoop> made;
+            if (nextIsFree) {
+                freed_.notify_one();  // a worker that waits may take it
+            }
+            job->last = job->readFailed = false;
+            job->failure = nullptr;
+            loop.start(job->out, min_, max_);
             try {
-                if (loop == nullptr) {
-                    made = std::make_unique<FedLineLoop>();
-                    loop = made.get();
-                }
-                wrapChunk(*job, *loop);
+                wrapChunk(*job, loop);
             } catch (...) {
                 // Handed to the writer, which throws it in its turn.
                 job->failure = std::current_exception();
             }
+            job->written = job->begin + loop.handled();
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                job->done = true;
-                if (made) {
-                    loops_.push_back(std::move(made));
-                } else if (loop == nullptr) {
-                    --loopsMade_;  // there was no memory for it
-                }
-                if (loop != nullptr) {
-                    freeLoops_.push_back(loop);
-                    lastLoop = loop;
-                }
+                job->state = Job::State::DONE;
             }
             wrapped_.notify_one();  // the writer is the one that waits
-            freed_.notify_one();
         }
     }
 
@@ -195,14 +237,14 @@ private:
         return got;
     }
 
-    // The offset where the first line that begins in the chunk [start, end) begins, or `end`
-    // when none does: a line from before runs through the chunk, the input ends (which makes
-    // the job the last) or a read fails first.
+    // The offset where the first line that begins in the chunk [start, end) begins. Where none
+    // does, `end` when a line from before runs through the chunk, and where the search stopped
+    // when the input ends (which makes the job the last) or a read fails first.
     uint64_t firstLineStart(Job& job, uint64_t start, uint64_t end) {
         if (job.chunk == 0) {
             return start;  // the input's first line
         }
-        char bytes[4096];
+        char bytes[READ_PAST_STEP];
         for (uint64_t at = start - 1; at < end;) {  // from the byte before the chunk
             const auto wanted =
                 static_cast<std::size_t>(std::min<uint64_t>(sizeof bytes, end - at));
@@ -214,22 +256,23 @@ private:
             }
             if (got < wanted) {
                 job.last = !job.readFailed;
-                return end;
+                return at + got;
             }
             at += got;
         }
         return end;
     }
 
-    // Reads the lines that begin in the job's chunk and feeds them to its line loop: from the
+    // Reads the lines that begin in the job's chunk and feeds them to the line loop: from the
     // first one to the chunk's end, then on to the newline of the last one, the input's end or a
     // failure (a line too long to wrap fails in the loop once it has more than
-    // LONGEST_WRAPPABLE_LINE bytes). The job is the last one when the input ends in it.
+    // LONGEST_WRAPPABLE_LINE bytes). The job is the last one when the input ends in it. Keeps
+    // the job's `read` behind the bytes read, whatever the loop throws.
     void wrapChunk(Job& job, FedLineLoop& loop) {
         const uint64_t chunkStart = offset_ + job.chunk * chunkSize_;
         const uint64_t chunkEnd = chunkStart + chunkSize_;
-        loop.start(job.out, min_, max_);
-        uint64_t at = firstLineStart(job, chunkStart, chunkEnd);
+        job.read = job.begin = firstLineStart(job, chunkStart, chunkEnd);
+        uint64_t& at = job.read;
         bool lineOpen = false;  // the last byte fed is not a newline
         while (!job.last && !job.readFailed && (at < chunkEnd || lineOpen)) {
             char* const room = loop.readRoom();
@@ -238,54 +281,51 @@ private:
             const std::size_t wanted = at < chunkEnd
                                            ? static_cast<std::size_t>(std::min<uint64_t>(
                                                  loop.readRoomSize(), chunkEnd - at))
-                                           : std::min<std::size_t>(loop.readRoomSize(), 4096);
+                                           : std::min(loop.readRoomSize(), READ_PAST_STEP);
             std::size_t got = readFully(job, room, wanted, at);
-            if (at >= chunkEnd) {
-                const void* newline = std::memchr(room, '\n', got);
-                if (newline != nullptr) {
-                    got = static_cast<std::size_t>(static_cast<const char*>(newline) - room) + 1;
-                    job.readFailed = false;  // what failed lies behind the line
-                    lineOpen = false;
-                    loop.take(got);
-                    at += got;
-                    break;
-                }
-            }
+            const bool pastTheChunk = at >= chunkEnd;
             if (got < wanted && !job.readFailed) {
                 job.last = true;
             }
+            if (pastTheChunk) {
+                const void* newline = std::memchr(room, '\n', got);
+                if (newline != nullptr) {
+                    got = static_cast<std::size_t>(static_cast<const char*>(newline) - room) + 1;
+                    job.readFailed = job.last = false;  // what failed or ended lies behind it
+                }
+            }
             if (got > 0) {
                 lineOpen = room[got - 1] != '\n';  // before take(), which may move the bytes
-                loop.take(got);
                 at += got;
+                loop.take(got);
+            }
+            if (pastTheChunk && !lineOpen) {
+                break;
             }
         }
         if (job.last) {
             loop.finish();
         }
-        job.end = at;
+    }
+
+    // Counts the job's lines as written, and its bytes as read.
+    void note(const Job& job, InputProgress& progress) const {
+        progress.written = std::max(progress.written, job.written - offset_);
+        progress.read = std::max(progress.read, job.read - offset_);
     }
 
     // The job of `chunk`, once it is done.
-    Job* waitFor(uint64_t chunk) {
+    Job& waitFor(uint64_t chunk) {
+        Job& job = jobOf(chunk);
         std::unique_lock<std::mutex> lock(mutex_);
-        Job* found = nullptr;
-        wrapped_.wait(lock, [&] {
-            for (const std::unique_ptr<Job>& job : jobs_) {
-                if (job->done && job->chunk == chunk) {
-                    found = job.get();
-                    return true;
-                }
-            }
-            return false;
-        });
-        return found;
+        wrapped_.wait(lock, [&] { return job.state == Job::State::DONE && job.chunk == chunk; });
+        return job;
     }
 
-    void giveBack(Job* job) {
+    void free(Job& job) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            free_.push_back(job);  // still done, but with a chunk the writer has passed
+            job.state = Job::State::FREE;
         }
         freed_.notify_one();
     }
@@ -297,35 +337,97 @@ private:
     const std::size_t chunkSize_;
 
     std::mutex mutex_;
-    std::condition_variable freed_;    // a job or a loop is free, for the workers
-    std::condition_variable wrapped_;  // a job is done, for the writer
-    std::vector<std::unique_ptr<Job>> jobs_;
-    std::vector<Job*> free_;
-    std::vector<std::unique_ptr<FedLineLoop>> loops_;
-    std::vector<FedLineLoop*> freeLoops_;
-    std::size_t mostLoops_ = 0;
-    std::size_t loopsMade_ = 0;  // or being made
-    uint64_t nextChunk_ = 0;     // the chunk the next worker to start takes
+    std::condition_variable freed_;    // the next chunk's job is free, or the run stops: workers
+    std::condition_variable wrapped_;  // a job is done: the writer
+    uint64_t nextChunk_ = 0;           // the chunk the next worker to look takes
     bool stopping_ = false;
 
-    std::vector<std::thread> threads_;
+    std::vector<std::unique_ptr<Job>> jobs_;
+    std::vector<std::unique_ptr<Worker>> workers_;
 };
+
+// The same plan with half the workers, and no more jobs.
+ChunkedPlan halved(const ChunkedPlan& plan) {
+    const unsigned workers = std::max(1u, plan.workers / 2);
+    return {plan.chunkSize, workers, std::min(plan.jobs, 2 * std::size_t{workers} + 2)};
+}
 
 }  // namespace
 
-ChunkedOptions chunkedOptionsFor(unsigned workers) {
-    return {CHUNK_SIZE, workers, std::min<std::size_t>(2 * std::size_t{workers} + 2, MOST_JOBS)};
+std::optional<unsigned> parseThreads(const std::string& value) {
+    if (value.empty()) {
+        return std::nullopt;
+    }
+    unsigned number = 0;
+    for (const char digit : value) {
+        if (digit < '0' || digit > '9') {
+            return std::nullopt;
+        }
+        number = number * 10 + static_cast<unsigned>(digit - '0');
+        if (number > MOST_THREADS) {  // and so never past what an unsigned holds
+            return std::nullopt;
+        }
+    }
+    return number;
 }
 
-bool runChunkedLoop(const PositionedReader& read, uint64_t offset, const Output::Sink& sink,
-                    int16_t min, int16_t max, const ChunkedOptions& options, uint64_t& end) {
-    end = offset;
-    Pipeline pipeline(read, offset, sink, min, max, options);
-    if (!pipeline.running()) {
-        return false;
+std::string threadsWarning(const std::string& value) {
+    return "zembal: ZEMBAL_THREADS='" + value + "' is not a number from 0 to " +
+           std::to_string(MOST_THREADS) + "; the default is used\n";
+}
+
+ChunkedPlan chunkedPlanFor(unsigned threads) {
+    const std::size_t jobs = std::min<std::size_t>(2 * std::size_t{threads} + 2, MOST_JOBS);
+    return {CHUNK_SIZE, static_cast<unsigned>(std::min<std::size_t>(threads, jobs)), jobs};
+}
+
+std::optional<ChunkedPlan> planChunkedRun(std::optional<uint64_t> bytesLeft, int16_t min,
+                                          unsigned threadsAsked,
+                                          const std::function<unsigned()>& processors) {
+    if (!bytesLeft || *bytesLeft <= CHUNKED_THRESHOLD || min < 0 || threadsAsked == 1) {
+        return std::nullopt;
     }
-    pipeline.writeAll(end);
-    return true;
+    const unsigned threads =
+        threadsAsked > 0 ? threadsAsked : std::min(processors(), DEFAULT_MOST_THREADS);
+    if (threads < 2) {
+        return std::nullopt;
+    }
+    return chunkedPlanFor(threads);
+}
+
+std::size_t outputRoomForJob(std::size_t chunkSize) {
+    return outputRoomFor(chunkSize + LONGEST_WRAPPABLE_LINE + READ_PAST_STEP);
+}
+
+void runChunkedLoop(const PositionedReader& read, uint64_t offset, Output& out, int16_t min,
+                    int16_t max, const ChunkedPlan& plan, InputProgress& progress,
+                    ChunkedRun& run) {
+    progress = {};
+    run = {};
+    for (ChunkedPlan tried = plan;; tried = halved(tried)) {
+        std::unique_ptr<Pipeline> pipeline;
+        try {
+            pipeline = std::make_unique<Pipeline>(read, offset, min, max, tried, out);
+        } catch (const std::bad_alloc&) {
+            // Not enough memory for this many: fewer workers, or in order on one thread.
+        }
+        if (pipeline) {
+            run.workers = pipeline->start();
+            run.ran = run.workers > 0;
+            if (run.ran) {
+                struct Count {
+                    const Pipeline& pipeline;
+                    ChunkedRun& run;
+                    ~Count() { run.growths = pipeline.growths(); }
+                } count{*pipeline, run};
+                pipeline->writeAll(out, progress);
+            }
+            return;
+        }
+        if (tried.workers <= 2) {
+            return;
+        }
+    }
 }
 
 }  // namespace zembal

@@ -1,39 +1,95 @@
-// The line loop on every core, for a regular file: the input read in chunks by positioned
-// reads, the chunks wrapped side by side, their output written in the input's order.
+// The line loop on every core, for a large regular file: whether a run takes it and with how
+// many threads (its plan), and the run itself: the input read in chunks by positioned reads, the
+// chunks wrapped side by side, their output written in the input's order.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 
+#include "lineloop.hpp"
 #include "output.hpp"
 
 namespace zembal {
+
+// A regular file with more bytes than this left to read is wrapped on several threads: below it,
+// starting them costs more than they win (measured: 8 threads take as long as one on 16 MiB of
+// prose, 1.4 times less on 32 MiB, 3 ms more on anything up to 8 MiB).
+constexpr uint64_t CHUNKED_THRESHOLD = 16 << 20;
+
+// The bytes of the input that one job reads and wraps. Its output is held until its turn comes,
+// so each job in flight holds room for the most that its lines can give: about 2.5 times this.
+constexpr std::size_t CHUNK_SIZE = 256 * 1024;
+
+// The jobs in flight at most, whatever the threads: with their room, and a line loop for each
+// worker, the bound of the memory (see outputRoomForJob).
+constexpr std::size_t MOST_JOBS = 24;
+
+// The threads that wrap by default, one a processor, at most this many: measured on 15
+// processors, every thread up to 15 still took time off a run to /dev/null; into a pipe or a file
+// the one writer is the bound whatever the count.
+constexpr unsigned DEFAULT_MOST_THREADS = 16;
+
+// The most threads that ZEMBAL_THREADS may ask for. No more workers than jobs ever start.
+constexpr unsigned MOST_THREADS = 1024;
+
+// The threads that the text `value` of ZEMBAL_THREADS asks for: a number from 0 (the default)
+// to MOST_THREADS, in decimal digits only; nothing for any other text.
+std::optional<unsigned> parseThreads(const std::string& value);
+
+// The line on standard error that names a value of ZEMBAL_THREADS that parseThreads refuses.
+std::string threadsWarning(const std::string& value);
+
+// How a run on several threads goes.
+struct ChunkedPlan {
+    std::size_t chunkSize;  // the bytes read for one job, 1 or more
+    unsigned workers;       // the threads that wrap, 1 or more, never more than `jobs`
+    std::size_t jobs;       // the jobs in flight at most, 1 or more: the memory bound
+};
+
+// The plan for `threads` threads: chunks of CHUNK_SIZE bytes, twice as many jobs as threads and
+// two more, at most MOST_JOBS, and no more workers than jobs.
+ChunkedPlan chunkedPlanFor(unsigned threads);
+
+// The plan for a run with the minimum `min` over an input of which `bytesLeft` bytes are left to
+// read by positioned reads (nothing where they cannot read it), when `threadsAsked` threads are
+// asked for (0: one for each processor that `processors` counts, at most DEFAULT_MOST_THREADS);
+// nothing where the input is read in order on one thread: where positioned reads cannot read it,
+// CHUNKED_THRESHOLD bytes or fewer are left, one thread is asked for or counted, or the minimum
+// is negative (every line then comes back unchanged, of any length, at the speed of a copy).
+// `processors` is called only when the rest would take the plan.
+std::optional<ChunkedPlan> planChunkedRun(std::optional<uint64_t> bytesLeft, int16_t min,
+                                          unsigned threadsAsked,
+                                          const std::function<unsigned()>& processors);
+
+// The room each job's output holds for the lines of a chunk of `chunkSize` bytes: those of the
+// chunk and the end of its last line, read on past the chunk, which fails once it is longer than
+// LONGEST_WRAPPABLE_LINE.
+std::size_t outputRoomForJob(std::size_t chunkSize);
 
 // Reads up to `size` bytes at `offset` of the input into `buffer`; returns the count, 0 at the
 // end of the input, or a negative number after a read error. Called from several threads at once.
 using PositionedReader =
     std::function<std::ptrdiff_t(char* buffer, std::size_t size, uint64_t offset)>;
 
-struct ChunkedOptions {
-    std::size_t chunkSize;  // the bytes read for one job, 1 or more
-    unsigned workers;       // the threads that wrap, 1 or more
-    std::size_t jobs;       // the jobs in flight at most, 1 or more: the memory bound
+// What became of a run on several threads.
+struct ChunkedRun {
+    bool ran = false;         // false: nothing was read or written, for want of memory or threads
+    unsigned workers = 0;     // the threads that wrapped
+    std::size_t growths = 0;  // how often a job's output grew past its room: never, by its bound
 };
 
-// The options for `workers` threads: chunks of CHUNK_SIZE bytes, twice as many jobs as
-// workers and two more, and never more than MOST_JOBS.
-constexpr std::size_t CHUNK_SIZE = 512 * 1024;
-constexpr std::size_t MOST_JOBS = 24;
-ChunkedOptions chunkedOptionsFor(unsigned workers);
-
 // Reflows the input that `read` gives from `offset` on, as runLineLoop would with the minimum
-// `min`, which must be 0 or more, and the maximum `max`; each job's output goes to `sink` when
-// its turn comes, in the input's order. Throws what runLineLoop throws, once the output of every
-// line before the failing one has gone to the sink and nothing after it has, and OutputError
-// when the sink fails; every thread has ended by then. Sets `end` to the offset behind the last
-// byte read. Returns false, having read nothing, when not one worker could be started.
-bool runChunkedLoop(const PositionedReader& read, uint64_t offset, const Output::Sink& sink,
-                    int16_t min, int16_t max, const ChunkedOptions& options, uint64_t& end);
+// `min`, which must be 0 or more, and the maximum `max`, and writes it to `out` in the input's
+// order. All the memory the run needs is taken before the first read; where it cannot be had, or
+// no thread starts, the run is tried again with half the workers, down to 2, and then not at all.
+// Throws what runLineLoop throws, once `out` holds the output of every line before the failing
+// one, unflushed, as runLineLoop leaves it, and nothing after it; OutputError when `out` fails;
+// every thread has ended by then. Sets `progress`, counted from `offset`, and `run`, however it
+// ends.
+void runChunkedLoop(const PositionedReader& read, uint64_t offset, Output& out, int16_t min,
+                    int16_t max, const ChunkedPlan& plan, InputProgress& progress, ChunkedRun& run);
 
 }  // namespace zembal

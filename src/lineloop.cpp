@@ -97,7 +97,11 @@ struct InputBuffer {
     std::unique_ptr<MapWord[]> stops{new MapWord[MAP_WORDS]()};
     std::size_t begin = 0;
     std::size_t end = 0;
+    uint64_t passed = 0;    // the input's bytes moved out in front of byte 0, all handled
     bool nulBytes = false;  // a NUL byte has been read: a stop may be one
+    // Chosen where the buffer is made: the first choice allocates, which a loop fed on a worker
+    // thread may not do.
+    const ScanMethod scan = scanInUse();
 
     InputBuffer() {
         poisonRoom(bytes.get(), lead);
@@ -110,6 +114,7 @@ struct InputBuffer {
     // Empties the buffer for another input; the maps are written anew as it is read.
     void clear() {
         begin = end = 0;
+        passed = 0;
         nulBytes = false;
         poisonPastPad();
     }
@@ -132,8 +137,8 @@ struct InputBuffer {
         // newline, no stop and no NUL.
         data()[end] = '\n';
         std::memset(data() + end + 1, 'x', (last + 1) * SCAN_BLOCK - end - 1);
-        nulBytes |= scanBlocks(data() + first * SCAN_BLOCK, last + 1 - first, &newlines[first],
-                               &stops[first]);
+        nulBytes |= scan.scan(data() + first * SCAN_BLOCK, last + 1 - first, &newlines[first],
+                              &stops[first]);
         poisonPastPad();
     }
 
@@ -147,6 +152,7 @@ struct InputBuffer {
         std::memmove(&stops[0], &stops[firstWord], words * sizeof(MapWord));
         begin -= shift;
         end -= shift;
+        passed += shift;
         poisonPastPad();
     }
 
@@ -213,8 +219,8 @@ __attribute__((noinline)) char* writeUnchangedLines(LineCursor& cursor, const ch
 
 // Writes every complete line of the input in hand framed to `out` and returns the offset where
 // the first incomplete line begins. A line whose wrapping may fail is wrapped only once what is
-// written before it is committed: should it fail, the lines before it stay written and nothing
-// of it does.
+// written before it is committed, and `input.begin` moved to it: should it fail, the lines before
+// it stay written, nothing of it does, and the input in hand begins with it.
 std::size_t writeCompleteLines(InputBuffer& input, Output& out, int16_t min, int16_t max) {
     const char* const data = input.data();
     const char* const sentinel = data + input.end;
@@ -235,6 +241,7 @@ std::size_t writeCompleteLines(InputBuffer& input, Output& out, int16_t min, int
         const std::size_t length = static_cast<std::size_t>(newline - data) - lineStart;
         if (wrapMayFail(length, min, max)) {
             out.commit(static_cast<std::size_t>(to - claimed));
+            input.begin = lineStart;
             claimed = to = out.claim(framedRoom(input.end - lineStart));
         }
         to = frameLine(to, cursor.lineStart, length, input.stops.get(), lineStart, input.nulBytes,
@@ -266,7 +273,8 @@ public:
 
     // Takes `got` bytes, 1 or more, just read into the read room, and writes to the output every
     // line they complete. Throws what the wrapper throws, and std::out_of_range for a line known
-    // to be too long to wrap; nothing of such a line is written.
+    // to be too long to wrap; nothing of such a line is written, and handled() is where it
+    // begins.
     void take(std::size_t got) {
         const std::size_t before = input_.end;
         input_.end += got;
@@ -287,8 +295,15 @@ public:
             out_.write("\n", 1);
         } else if (input_.end > input_.begin) {
             writeLastLine(input_, out_, min_, max_);
+            input_.begin = input_.end;
         }
     }
+
+    // The bytes taken whose lines are written: where the first line not written begins, the
+    // failing one after a failure.
+    uint64_t handled() const { return input_.passed + input_.begin; }
+    // The bytes taken.
+    uint64_t taken() const { return input_.passed + input_.end; }
 
 private:
     // Writes the streamed line's bytes in hand, up to and with its newline where that has come.
@@ -331,9 +346,23 @@ private:
 
 }  // namespace
 
-void runLineLoop(const Reader& read, Output& out, int16_t min, int16_t max) {
+std::size_t outputRoomFor(std::size_t inputBytes) {
+    // What the loop has written for the lines it has passed is at most framedRoom() of their
+    // bytes without the pad, and it claims framedRoom() of the bytes in hand: together at most
+    // framedRoom() of all the bytes taken.
+    return framedRoom(inputBytes);
+}
+
+void runLineLoop(const Reader& read, Output& out, int16_t min, int16_t max,
+                 InputProgress& progress) {
     InputBuffer input;
     LineLoop loop(input, out, min, max);
+    // Told however the loop ends, a failure's unwinding included.
+    struct Tell {
+        const LineLoop& loop;
+        InputProgress& progress;
+        ~Tell() { progress = {loop.handled(), loop.taken()}; }
+    } tell{loop, progress};
     for (;;) {
         out.flush();
         const std::ptrdiff_t got = read(loop.readRoom(), loop.readRoomSize());
@@ -376,6 +405,10 @@ void FedLineLoop::take(std::size_t got) {
 
 void FedLineLoop::finish() {
     state_->loop->finish();
+}
+
+uint64_t FedLineLoop::handled() const {
+    return state_->loop->handled();
 }
 
 }  // namespace zembal

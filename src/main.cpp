@@ -1,16 +1,18 @@
 // zembal: reflows every line of a text into pieces between a minimum and a maximum length.
 //
 // The run: the command line is parsed; a failed one is answered with the error report, help
-// with the usage text. Otherwise the version line is written when asked for, the lengths and
-// the input are set up, and the line loop reflows the input. Everything runs inside one guard,
-// which turns an exception into a last line of output and a failed run.
-#include <algorithm>
+// with the usage text. Otherwise it becomes a request: the version line, the input and the two
+// lengths. The version line is written when asked for, the input opened, and the lines reflowed,
+// on one thread or several, into the run's one output. Everything runs inside one guard, which
+// turns an exception into a last line of output and a failed run.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "chunked.hpp"
 #include "cmdline.hpp"
@@ -23,16 +25,12 @@ namespace {
 
 using namespace zembal;
 
-const std::string VERSION_TEXT =
+// The fixed texts are arrays, not strings made at start-up: a process under an address-space
+// limit too low to make them would end before the guard could answer.
+constexpr std::string_view VERSION_TEXT =
     sizeof(void*) == 8 ? "Morvane (tesk) v1.0 Beta (64 bit)" : "Morvane (tesk) v1.0 Beta (32 bit)";
-platform::InputFile inputFile;  // the named input file, once one is opened
-bool readFromFile = false;      // the lines come from inputFile, not standard input
-int16_t wrapMin = 0;
-int16_t wrapMax = 0;
-int16_t openStatus = 1;  // -1 once the named input file could not be opened
-
 // Lines 20 to 24 begin with a tab; line 15 ends with a space; line 16 holds the byte 0x96.
-const std::string USAGE_TEXT =
+constexpr std::string_view USAGE_TEXT =
     "Use format:\n"
     "zembal [version and/or min/max parameters] [file name]\n"
     "or\n"
@@ -63,32 +61,180 @@ const std::string USAGE_TEXT =
 
 constexpr int EXIT_FAILED = -1;
 
-void writeVersionLine(Output& out) {
-    out.writeLine("Current version: " + VERSION_TEXT);
-    out.flush();
-}
+// What an accepted command line asks of the run.
+struct RunRequest {
+    bool versionRequested;  // the version line before the text
+    std::string fileName;   // the input file; empty: standard input
+    int16_t wrapMin;        // the lengths, as the wrapper takes them
+    int16_t wrapMax;
+};
 
-// The low 16 bits of a length, read as a signed number.
+// The low 16 bits of a length, read as a signed number: lengths from 32768 to 65534 become
+// negative.
 int16_t narrowLength(uint32_t length) {
     return static_cast<int16_t>(static_cast<uint16_t>(length));
 }
 
-// Tests and opens the named input file; sets openStatus to -1 when that fails.
-void openInputFile(const std::string& fileName) {
-    if (!platform::pathExists(fileName)) {
-        openStatus = -1;
-        return;
-    }
-    inputFile.open(fileName);
-    if (!inputFile.good()) {
-        openStatus = -1;
-    }
-    readFromFile = true;
+RunRequest requestOf(const ParameterSet& parameters) {
+    return {parameters.status.versionRequested, parameters.status.fileName,
+            narrowLength(parameters.minLength), narrowLength(parameters.maxLength)};
 }
 
-// Acts on the parsed command line. Returns the exit status when the run ends here, or nothing
-// when the line loop is to run, with the lengths and the input set up.
-std::optional<int> runModes(ParameterSet& parameters, Output& out) {
+// The input of a run, the named file or standard input, and how far the run has got in it. A
+// regular file on standard input is shared with whoever reads it next (`{ zembal; cat; } <
+// file`), so the run leaves its offset behind the bytes it used: on success the end of the
+// input it wrote, after a failure the end of the failing line, never past the bytes read.
+class RunInput {
+public:
+    // Takes standard input for an empty name, else tests and opens the named file; false where
+    // that does not exist or cannot be opened.
+    bool open(const std::string& fileName) {
+        if (fileName.empty()) {
+            source_ = &platform::InputFile::standardInput();
+        } else {
+            if (!platform::pathExists(fileName)) {
+                return false;
+            }
+            inputFile_.open(fileName);
+            if (!inputFile_.good()) {
+                return false;
+            }
+            source_ = &inputFile_;
+        }
+        regular_ = source_->regularFile();
+        shared_ = fileName.empty() && regular_;
+        return true;
+    }
+
+    platform::InputFile& source() { return *source_; }
+
+    // Where the run starts reading, and the bytes left behind it when the input is a regular file
+    // that positioned reads may read.
+    uint64_t start() const { return regular_ ? regular_->offset : 0; }
+    std::optional<uint64_t> bytesLeft() const {
+        if (!regular_) {
+            return std::nullopt;
+        }
+        return regular_->size > regular_->offset ? regular_->size - regular_->offset : 0;
+    }
+
+    // Kept up to date by the loops, counted from start().
+    InputProgress progress;
+
+    // The run has written all it read, or its output failed: the offset goes behind the lines it
+    // handed to the output.
+    void leaveBehindWritten() {
+        if (shared_) {
+            source_->seekTo(start() + progress.written);
+        }
+    }
+
+    // A line could not be wrapped, a read failed or memory ran out: the offset goes behind the
+    // failing line, read on to its end where the run stopped inside it.
+    void leaveBehindFailingLine() {
+        if (!shared_) {
+            return;
+        }
+        uint64_t at = start() + progress.written;
+        if (progress.read > progress.written) {
+            at = endOfLine(at);
+        }
+        source_->seekTo(at);
+    }
+
+private:
+    // The offset behind the newline that ends the line at `at`, or where the input ends or a
+    // read fails first.
+    uint64_t endOfLine(uint64_t at) {
+        char bytes[4096];
+        for (;;) {
+            const std::ptrdiff_t got = source_->readAt(bytes, sizeof bytes, at);
+            if (got <= 0) {
+                return at;
+            }
+            const void* newline = std::memchr(bytes, '\n', static_cast<std::size_t>(got));
+            if (newline != nullptr) {
+                return at + static_cast<uint64_t>(static_cast<const char*>(newline) - bytes) + 1;
+            }
+            at += static_cast<uint64_t>(got);
+        }
+    }
+
+    platform::InputFile inputFile_;  // the named input file, once one is opened
+    platform::InputFile* source_ = nullptr;
+    std::optional<platform::InputFile::RegularFile> regular_;  // as it stood when opened
+    bool shared_ = false;  // standard input, a regular file: its offset is left for the next
+};
+
+void writeVersionLine(Output& out) {
+    constexpr std::string_view LEAD = "Current version: ";
+    out.write(LEAD.data(), LEAD.size());
+    out.writeLine(VERSION_TEXT);
+    out.flush();
+}
+
+// The threads asked for by ZEMBAL_THREADS: 0 (the default) when it is unset, and for a value
+// that is no number of threads too, after a line on standard error that names the value
+// (whether or not that line can be written: nothing depends on it).
+unsigned threadsAskedFor() {
+    const char* const value = std::getenv("ZEMBAL_THREADS");
+    if (value == nullptr) {
+        return 0;
+    }
+    const std::optional<unsigned> threads = parseThreads(value);
+    if (!threads) {
+        const std::string warning = threadsWarning(value);
+        (void)std::fwrite(warning.data(), 1, warning.size(), stderr);
+        return 0;
+    }
+    return *threads;
+}
+
+// Reads the lines of the input and writes them wrapped to `out`: a large regular file on
+// several threads where the plan says so and the memory and threads it needs can be had,
+// everything else in order on this thread.
+void runLines(const RunRequest& request, RunInput& input, Output& out) {
+    platform::InputFile& source = input.source();
+    const unsigned threadsAsked = threadsAskedFor();  // in every run that reads, for its warning
+    if (const std::optional<ChunkedPlan> plan = planChunkedRun(
+            input.bytesLeft(), request.wrapMin, threadsAsked, platform::availableProcessors)) {
+        const auto readAt = [&source](char* buffer, std::size_t size, uint64_t at) {
+            return source.readAt(buffer, size, at);
+        };
+        ChunkedRun run;
+        runChunkedLoop(readAt, input.start(), out, request.wrapMin, request.wrapMax, *plan,
+                       input.progress, run);
+        if (run.ran) {
+            return;
+        }
+    }
+    runLineLoop([&source](char* buffer, std::size_t size) { return source.read(buffer, size); },
+                out, request.wrapMin, request.wrapMax, input.progress);
+}
+
+// Runs what an accepted command line asks for: the version line when asked for, then the
+// reflow of the input, or the report of an input file that cannot be opened. Returns the exit
+// status.
+int runRequest(const RunRequest& request, ParameterSet& parameters, RunInput& input, Output& out) {
+    if (request.versionRequested) {
+        writeVersionLine(out);
+    }
+    if (!input.open(request.fileName)) {
+        parameters.status.failed = true;
+        parameters.status.errorCode = ERR_CANNOT_OPEN_FILE;
+        parameters.status.errorKind = parameters.KIND_FILE;
+        reportError(parameters, out);
+        return EXIT_FAILED;
+    }
+    runLines(request, input, out);
+    out.flush();
+    input.leaveBehindWritten();
+    return 0;
+}
+
+// Acts on the parsed command line: the error report, help, or the run it asks for. Returns the
+// exit status.
+int runModes(ParameterSet& parameters, RunInput& input, Output& out) {
     if (parameters.status.failed) {
         reportError(parameters, out);
         return EXIT_FAILED;
@@ -99,100 +245,7 @@ std::optional<int> runModes(ParameterSet& parameters, Output& out) {
         out.flush();
         return 0;
     }
-    if (parameters.status.versionRequested) {
-        writeVersionLine(out);
-    }
-    wrapMin = narrowLength(parameters.minLength);
-    wrapMax = narrowLength(parameters.maxLength);
-    if (!parameters.status.fileName.empty()) {
-        openInputFile(parameters.status.fileName);
-    }
-    if (openStatus == -1) {
-        parameters.status.failed = true;
-        parameters.status.errorCode = ERR_CANNOT_OPEN_FILE;
-        parameters.status.errorKind = parameters.KIND_FILE;
-        reportError(parameters, out);
-        return EXIT_FAILED;
-    }
-    return std::nullopt;
-}
-
-// A regular file with more bytes than this left to read is wrapped on several threads: below it,
-// starting them costs more than they win (measured: 8 threads take as long as one on 16 MiB of
-// prose, 1.4 times less on 32 MiB, 3 ms more on anything up to 8 MiB).
-constexpr uint64_t CHUNKED_THRESHOLD = 16 << 20;
-// The most threads that wrap by default. Measured on 15 processors, every thread up to 15 still
-// took time off a run to /dev/null (8 threads: 0.53 to 0.62 of cat's time, 15: 0.45 to 0.53);
-// into a pipe or a file the one writer is the bound whatever the count. Past 16 the pool of
-// MOST_JOBS chunks would leave a worker less than one and a half chunks in hand. The memory is
-// bounded by that pool, not by the threads.
-constexpr unsigned DEFAULT_MOST_THREADS = 16;
-constexpr unsigned MOST_THREADS = 1024;
-
-// The threads asked for by ZEMBAL_THREADS: a number from 1 to MOST_THREADS; 0 (the default),
-// when it is unset or 0; and for any other value 0 too, after a line on standard error that
-// names the value (whether or not that line can be written: nothing depends on it).
-unsigned threadsAskedFor() {
-    const char* const value = std::getenv("ZEMBAL_THREADS");
-    if (value == nullptr) {
-        return 0;
-    }
-    const std::string text = value;
-    unsigned long number = 0;
-    bool valid = !text.empty() && text.size() <= 16;
-    for (const char digit : text) {
-        valid = valid && digit >= '0' && digit <= '9';
-        number = valid ? number * 10 + static_cast<unsigned>(digit - '0') : 0;
-    }
-    if (!valid || number > MOST_THREADS) {
-        const std::string warning = "zembal: ZEMBAL_THREADS='" + text +
-                                    "' is not a number from 0 to 1024; the default is used\n";
-        (void)std::fwrite(warning.data(), 1, warning.size(), stderr);
-        return 0;
-    }
-    return static_cast<unsigned>(number);
-}
-
-// The threads that wrap a large regular file: as asked for, else one a processor up to
-// DEFAULT_MOST_THREADS.
-unsigned threadsToUse() {
-    const unsigned asked = threadsAskedFor();
-    return asked > 0 ? asked : std::min(platform::availableProcessors(), DEFAULT_MOST_THREADS);
-}
-
-// Wraps `input`, a regular file with more than CHUNKED_THRESHOLD bytes left, on `threads`
-// threads, and leaves its offset behind the last byte read, as reading it in order would.
-// Returns false, having read nothing, where no thread could be started.
-bool runChunked(platform::InputFile& input, uint64_t offset, unsigned threads) {
-    uint64_t end = offset;
-    struct LeaveOffsetAtEnd {
-        platform::InputFile& input;
-        const uint64_t& end;
-        ~LeaveOffsetAtEnd() { input.seekTo(end); }
-    } leave{input, end};
-    return runChunkedLoop([&input](char* buffer, std::size_t size,
-                                   uint64_t at) { return input.readAt(buffer, size, at); },
-                          offset, platform::writeStandardOutput, wrapMin, wrapMax,
-                          chunkedOptionsFor(threads), end);
-}
-
-// Reads the lines from the input file or standard input and writes them wrapped: a large regular
-// file on several threads, where positioned reads can read it and a line may be wrapped (with a
-// negative minimum every line comes back unchanged, at the speed of a copy, and may be of any
-// length), everything else in order on this thread.
-void runLines(Output& out) {
-    platform::InputFile& input = readFromFile ? inputFile : platform::InputFile::standardInput();
-    if (platform::POSITIONED_READS) {
-        const unsigned threads = threadsToUse();  // in every run that reads, for its warning
-        const std::optional<platform::InputFile::RegularFile> file = input.regularFile();
-        const bool large =
-            file && file->size > file->offset && file->size - file->offset > CHUNKED_THRESHOLD;
-        if (large && threads > 1 && wrapMin >= 0 && runChunked(input, file->offset, threads)) {
-            return;
-        }
-    }
-    runLineLoop([&input](char* buffer, std::size_t size) { return input.read(buffer, size); }, out,
-                wrapMin, wrapMax);
+    return runRequest(requestOf(parameters), parameters, input, out);
 }
 
 // Writes `message` as the last line of a failed run and returns its exit status. Standard
@@ -211,21 +264,20 @@ int failWith(Output& out, const char* message) {
 int main(int argc, char* argv[]) {
     platform::prepareStandardOutput();
     Output& out = Output::standard();
+    RunInput input;
     try {
         ParameterSet parameters = parseCommandLine(argc, argv);
-        int status = 0;
-        if (const std::optional<int> ended = runModes(parameters, out)) {
-            status = *ended;
-        } else {
-            runLines(out);
-        }
-        out.flush();
-        return status;
+        return runModes(parameters, input, out);
     } catch (const OutputError&) {
+        input.leaveBehindWritten();
         return EXIT_FAILED;
     } catch (const std::bad_alloc&) {
-        return failWith(out, "No memory to run program");
+        const int status = failWith(out, "No memory to run program");
+        input.leaveBehindFailingLine();
+        return status;
     } catch (...) {
-        return failWith(out, "Some unhandled exception happened");
+        const int status = failWith(out, "Some unhandled exception happened");
+        input.leaveBehindFailingLine();
+        return status;
     }
 }

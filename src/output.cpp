@@ -29,7 +29,7 @@ void Output::write(const char* data, std::size_t size) {
     commit(size);
 }
 
-void Output::writeLine(const std::string& text) {
+void Output::writeLine(std::string_view text) {
     char* room = claim(text.size() + 1);
     std::memcpy(room, text.data(), text.size());
     room[text.size()] = '\n';
@@ -41,6 +41,17 @@ void Output::grow(std::size_t size) {
     if (capacity - size_ < size) {
         capacity = size_ + size;
     }
+    resize(capacity);
+    ++growths_;
+}
+
+void Output::reserve(std::size_t more) {
+    if (more > capacity_ - size_) {
+        resize(size_ + more);
+    }
+}
+
+void Output::resize(std::size_t capacity) {
     std::unique_ptr<char[]> grown(new char[capacity]);
     if (size_ > 0) {
         std::memcpy(grown.get(), buffer_.get(), size_);
@@ -63,6 +74,25 @@ void Output::flush() {
     size_ = 0;
     poisonSpareRoom();
     if (!written) {
+        failed_ = true;
+        throw OutputError();
+    }
+}
+
+void Output::takeFrom(Output& from, bool now) {
+    struct Empty {
+        Output& from;
+        ~Empty() {
+            from.size_ = 0;
+            from.poisonSpareRoom();
+        }
+    } emptied{from};
+    if (!now) {
+        write(from.buffer_.get(), from.size_);
+        return;
+    }
+    flush();
+    if (from.size_ > 0 && !sink_(from.buffer_.get(), from.size_)) {
         failed_ = true;
         throw OutputError();
     }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "poison.hpp"
 
@@ -29,7 +30,7 @@ public:
 
     void write(const char* data, std::size_t size);
     // Writes `text` and a newline.
-    void writeLine(const std::string& text);
+    void writeLine(std::string_view text);
 
     // Room for `size` more bytes at the end of the buffer, to fill and then commit(); what is
     // not committed is never written. Under AddressSanitizer only the claimed room may be
@@ -51,9 +52,23 @@ public:
     // on every flush drops what was written since and throws again.
     void flush();
 
+    // Makes room for `more` bytes behind those it holds, so that writes and claims up to there
+    // allocate nothing. Throws std::bad_alloc when there is no memory for it.
+    void reserve(std::size_t more);
+
+    // Moves every byte that `from` holds behind the bytes this output holds, and leaves `from`
+    // empty with its room kept: where `now`, all of them reach the sink at once, as write() and
+    // flush() would take them, but without a copy; otherwise they are copied, for the next flush.
+    void takeFrom(Output& from, bool now);
+
+    // How many times the buffer has grown: never, for writes within what reserve() made room for.
+    std::size_t growths() const { return growths_; }
+
 private:
     // Makes room for `size` more bytes.
     void grow(std::size_t size);
+    // Moves the buffered bytes into a new buffer of `capacity` bytes, `size_` or more.
+    void resize(std::size_t capacity);
 
     // Marks everything behind the buffered bytes as out of bounds for AddressSanitizer.
     void poisonSpareRoom();
@@ -62,6 +77,7 @@ private:
     std::unique_ptr<char[]> buffer_;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
+    std::size_t growths_ = 0;
     bool failed_ = false;
 };
 

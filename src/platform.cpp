@@ -6,7 +6,9 @@
 #else
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/select.h>
 #include <sys/stat.h>
@@ -14,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -150,6 +153,42 @@ unsigned availableProcessors() {
         count = byQuota;
     }
     return count > 0 ? count : 1;
+}
+
+static_assert(sizeof(pthread_t) <= sizeof(uint64_t), "a thread's handle fits in its room");
+
+bool Thread::start(void (*run)(void*), void* context, std::size_t stackSize) {
+    pthread_attr_t attributes;
+    if (started_ || ::pthread_attr_init(&attributes) != 0) {
+        return false;
+    }
+    run_ = run;
+    context_ = context;
+    const std::size_t least = PTHREAD_STACK_MIN;
+    const auto entry = [](void* self) -> void* {
+        const Thread& thread = *static_cast<const Thread*>(self);
+        thread.run_(thread.context_);
+        return nullptr;
+    };
+    pthread_t thread{};
+    const bool started =
+        ::pthread_attr_setstacksize(&attributes, std::max(stackSize, least)) == 0 &&
+        ::pthread_create(&thread, &attributes, entry, this) == 0;
+    ::pthread_attr_destroy(&attributes);
+    if (started) {
+        std::memcpy(&handle_, &thread, sizeof thread);
+        started_ = true;
+    }
+    return started;
+}
+
+void Thread::join() {
+    if (started_) {
+        pthread_t thread{};
+        std::memcpy(&thread, &handle_, sizeof thread);
+        ::pthread_join(thread, nullptr);
+        started_ = false;
+    }
 }
 
 namespace {

@@ -41,9 +41,10 @@ public:
         uint64_t offset;
         uint64_t size;
     };
-    // The same for this input when it is a regular file that positioned reads may read; nothing
-    // for a pipe, a terminal, a device, a socket, and on Windows, whose text mode makes offsets
-    // mean something else than bytes read.
+    // The same for this input when it is a regular file that positioned reads may read, whose
+    // offsets count the bytes read; nothing for a pipe, a terminal, a device, a socket, and for
+    // every input on Windows, whose text mode reads CR LF as one byte. The one place that decides
+    // which inputs may be read on several threads.
     std::optional<RegularFile> regularFile() const;
 
     // Reads up to `size` bytes at `offset` into `buffer`, leaving the input's own offset alone.
@@ -60,17 +61,33 @@ private:
     bool owned_ = false;
 };
 
-// Whether a regular file can be read by positioned reads whose offsets count the bytes read
-// (not on Windows, whose text mode reads CR LF as one byte).
-#ifdef _WIN32
-constexpr bool POSITIONED_READS = false;
-#else
-constexpr bool POSITIONED_READS = true;
-#endif
-
 // The processors this process may run on: its affinity mask, and at most what a cgroup's
 // cpu.max quota grants; 1 or more.
 unsigned availableProcessors();
+
+// A thread with a stack of the size it is started with. The standard library's threads take the
+// size that the process's stack limit sets, 8 MiB of address space each on Linux, which a process
+// under an address-space limit may not have for a few dozen of them.
+class Thread {
+public:
+    Thread() = default;
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+    ~Thread() { join(); }
+
+    // Runs `run(context)` on a new thread with a stack of `stackSize` bytes (or the system's
+    // least, where that is more); false, with nothing started, where no thread can be started.
+    // `run` must not throw, and the thread must not be moved while it runs.
+    bool start(void (*run)(void*), void* context, std::size_t stackSize);
+    // Waits for the thread to end, where one was started.
+    void join();
+
+private:
+    void (*run_)(void*) = nullptr;
+    void* context_ = nullptr;
+    uint64_t handle_ = 0;  // the system's handle of the thread, where `started_`
+    bool started_ = false;
+};
 
 // Readies standard output for the program's writes, once, before the first of them: on POSIX
 // systems a pipe there is grown, on Windows the stream is put in text mode.

@@ -1,154 +1,57 @@
 // The chunked line loop against the single-threaded one: for every input, lengths, chunk size,
-// number of workers and of jobs, the same bytes written and the same way of ending. Chunks of a
-// few bytes put every boundary (a line ending at a chunk's end, starting just past it, longer
-// than a chunk, than many) in reach of a short input.
+// number of workers and of jobs, the same bytes written, the same way of ending and the same
+// account of how far the run got. Chunks of a few bytes put every boundary (a line ending at a
+// chunk's end, starting just past it, longer than a chunk, than many) in reach of a short input.
 #include "chunked.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <functional>
+#include <limits>
+#include <optional>
 #include <random>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bytes.hpp"
 #include "lineloop.hpp"
+#include "sanitizers.hpp"
 #include "support.hpp"
 
 namespace zembal {
 namespace {
 
 using test::Capture;
+using test::Ending;
+using test::FakeFile;
+using test::LoopRun;
+using test::offsetLeft;
 using test::randomText;
+using test::sameBytes;
 
-// How a run ended: normally, or by the exception of a line too long to wrap or of a read error.
-enum class Ending { NORMAL, OUT_OF_RANGE, READ_ERROR, OTHER };
+std::string describe(const FakeFile& file, int16_t min, int16_t max, const ChunkedPlan& plan) {
+    return test::printable(file.bytes, 200) + " min " + std::to_string(min) + " max " +
+           std::to_string(max) + " chunk " + std::to_string(plan.chunkSize) + " workers " +
+           std::to_string(plan.workers) + " jobs " + std::to_string(plan.jobs);
+}
 
-struct Result {
-    std::string written;
-    Ending ending = Ending::NORMAL;
-};
-
-// The input's bytes, read as a file whose reads fail from `failAt` on, and which reads as if it
-// ended at `goneFrom` for reads from there up to `goneTo`: a file truncated while it is read,
-// whose later chunks were read before.
-struct FakeFile {
-    std::string bytes;
-    std::size_t failAt = std::string::npos;
-    std::size_t goneFrom = std::string::npos;
-    std::size_t goneTo = std::string::npos;
-    // And which shrinks to `shrinkTo` bytes once a read has ended with the byte at `shrinkAfter`:
-    // a file truncated between two reads.
-    std::size_t shrinkAfter = std::string::npos;
-    std::size_t shrinkTo = 0;
-    mutable bool shrunk = false;
-
-    std::ptrdiff_t readAt(char* buffer, std::size_t size, uint64_t offset) const {
-        // (Only the cases that shrink the file touch `shrunk`, and they run one worker.)
-        const bool shrinks = shrinkAfter != std::string::npos;
-        const std::size_t length = shrinks && shrunk ? shrinkTo : bytes.size();
-        if (offset >= failAt) {
-            return -1;
-        }
-        if (offset >= length || (offset >= goneFrom && offset < goneTo)) {
-            return 0;
-        }
-        std::size_t count = std::min<std::size_t>(size, length - offset);
-        count = std::min<std::size_t>(count, failAt - offset);
-        if (offset < goneFrom) {
-            count = std::min<std::size_t>(count, goneFrom - offset);
-        }
-        std::memcpy(buffer, bytes.data() + offset, count);
-        if (shrinks && offset + count == shrinkAfter + 1) {
-            shrunk = true;
-        }
-        return static_cast<std::ptrdiff_t>(count);
+// The same bytes, ending and offset left as the loop in order, and a run on threads.
+void expectSame(const FakeFile& file, int16_t min, int16_t max, const ChunkedPlan& plan) {
+    const LoopRun expected = test::inOrder(file, min, max);
+    const LoopRun got = test::chunked(file, min, max, plan);
+    SCOPED_TRACE(describe(file, min, max, plan));
+    ASSERT_TRUE(got.chunked.ran);
+    ASSERT_TRUE(sameBytes(expected.written, got.written));
+    ASSERT_EQ(static_cast<int>(expected.ending), static_cast<int>(got.ending));
+    ASSERT_EQ(expected.progress.written, got.progress.written);
+    ASSERT_EQ(offsetLeft(file, expected.progress, expected.ending),
+              offsetLeft(file, got.progress, got.ending));
+    ASSERT_LE(got.progress.written, got.progress.read);
+    if (got.ending == Ending::NORMAL) {
+        ASSERT_EQ(got.progress.written, file.bytes.size());
     }
-};
-
-template <typename Run>
-Result ending(Run run) {
-    Result result;
-    try {
-        run(result.written);
-    } catch (const std::out_of_range&) {
-        result.ending = Ending::OUT_OF_RANGE;
-    } catch (const std::runtime_error&) {
-        result.ending = Ending::READ_ERROR;
-    } catch (...) {
-        result.ending = Ending::OTHER;
-    }
-    return result;
 }
 
-// The single-threaded loop, reading `readSize` bytes at a time.
-Result inOrder(const FakeFile& file, int16_t min, int16_t max, std::size_t readSize = 1000) {
-    return ending([&](std::string& written) {
-        Capture capture;
-        Output out = capture.output();
-        uint64_t offset = 0;
-        struct Flush {
-            Output& out;
-            Capture& capture;
-            std::string& written;
-            ~Flush() {
-                try {
-                    out.flush();
-                } catch (...) {
-                }
-                written = capture.written;
-            }
-        } flush{out, capture, written};
-        runLineLoop(
-            [&](char* buffer, std::size_t size) {
-                const std::ptrdiff_t got = file.readAt(buffer, std::min(size, readSize), offset);
-                offset += got > 0 ? static_cast<uint64_t>(got) : 0;
-                return got;
-            },
-            out, min, max);
-    });
-}
-
-Result chunked(const FakeFile& file, int16_t min, int16_t max, const ChunkedOptions& options,
-               uint64_t* endOffset = nullptr) {
-    return ending([&](std::string& written) {
-        uint64_t end = 0;
-        struct KeepEnd {
-            uint64_t& end;
-            uint64_t* kept;
-            ~KeepEnd() {
-                if (kept != nullptr) {
-                    *kept = end;
-                }
-            }
-        } keep{end, endOffset};
-        const bool ran =
-            runChunkedLoop([&](char* buffer, std::size_t size,
-                               uint64_t offset) { return file.readAt(buffer, size, offset); },
-                           0,
-                           [&written](const char* data, std::size_t size) {
-                               written.append(data, size);
-                               return true;
-                           },
-                           min, max, options, end);
-        ASSERT_TRUE(ran);
-    });
-}
-
-void expectSame(const FakeFile& file, int16_t min, int16_t max, const ChunkedOptions& options) {
-    const Result expected = inOrder(file, min, max);
-    const Result got = chunked(file, min, max, options);
-    ASSERT_TRUE(test::sameBytes(expected.written, got.written))
-        << test::printable(file.bytes, 200) << " min " << min << " max " << max << " chunk "
-        << options.chunkSize << " workers " << options.workers << " jobs " << options.jobs
-        << " failAt " << file.failAt;
-    ASSERT_EQ(static_cast<int>(expected.ending), static_cast<int>(got.ending))
-        << test::printable(file.bytes, 200) << " chunk " << options.chunkSize;
-}
-
-const std::vector<ChunkedOptions> OPTIONS = {
+const std::vector<ChunkedPlan> PLANS = {
     {1, 1, 1}, {1, 3, 4}, {2, 2, 3}, {3, 7, 16}, {5, 2, 2}, {7, 4, 24}, {64, 3, 8}, {4096, 2, 6},
 };
 
@@ -178,43 +81,9 @@ TEST(ChunkedLoop, WritesWhatTheLoopInOrderWritesAtEveryBoundary) {
     for (const BoundaryCase& c : BOUNDARY_CASES) {
         SCOPED_TRACE(c.name);
         for (const auto& [min, max] : LENGTHS) {
-            for (const ChunkedOptions& options : OPTIONS) {
-                expectSame({c.input}, min, max, options);
+            for (const ChunkedPlan& plan : PLANS) {
+                expectSame({c.input}, min, max, plan);
             }
-        }
-    }
-}
-
-// A line too long to wrap, first or later, ends the run after the lines before it; nothing of
-// it or after it is written, however the chunks fall.
-TEST(ChunkedLoop, LineTooLongToWrapEndsTheRunInItsTurn) {
-    const std::string tooLong(LONGEST_WRAPPABLE_LINE + 10, 'x');
-    const std::vector<std::string> inputs = {
-        tooLong + "\nafter\n", "before\nand more before\n" + tooLong + "\nafter\n",
-        "before\n" + tooLong,
-        "before\n" + std::string(40000, 'y') + "\nafter\n",  // fails in the wrapper itself
-    };
-    for (const std::string& input : inputs) {
-        for (const ChunkedOptions& options :
-             {ChunkedOptions{1000, 3, 5}, ChunkedOptions{65536, 2, 3}, ChunkedOptions{7, 4, 6},
-              ChunkedOptions{CHUNK_SIZE, 2, 3}}) {
-            expectSame({input}, 72, 80, options);
-        }
-    }
-}
-
-// A read that fails at a chosen offset: what the loop in order writes for a read failing there.
-TEST(ChunkedLoop, ReadErrorEndsTheRunWhereItHappens) {
-    std::string input;
-    for (int line = 0; line < 200; ++line) {
-        input += std::string(static_cast<std::size_t>(line % 90), 'a') + " b c\n";
-    }
-    for (const std::size_t failAt : {std::size_t{0}, std::size_t{1}, std::size_t{5},
-                                     std::size_t{500}, std::size_t{4095}, input.size() - 1}) {
-        for (const ChunkedOptions& options :
-             {ChunkedOptions{3, 2, 4}, ChunkedOptions{64, 5, 12}, ChunkedOptions{1000, 2, 3}}) {
-            FakeFile file{input, failAt};
-            expectSame(file, 72, 80, options);
         }
     }
 }
@@ -226,15 +95,103 @@ TEST(ChunkedLoop, RandomInputsChunksAndThreads) {
         const std::string input = randomText(
             random, std::uniform_int_distribution<std::size_t>(0, 3000)(random), alphabet);
         const auto [min, max] = LENGTHS[static_cast<std::size_t>(round) % LENGTHS.size()];
-        const ChunkedOptions options{std::uniform_int_distribution<std::size_t>(1, 300)(random),
-                                     std::uniform_int_distribution<unsigned>(1, 6)(random),
-                                     std::uniform_int_distribution<std::size_t>(1, 10)(random)};
-        expectSame({input}, min, max, options);
+        const ChunkedPlan plan{std::uniform_int_distribution<std::size_t>(1, 300)(random),
+                               std::uniform_int_distribution<unsigned>(1, 6)(random),
+                               std::uniform_int_distribution<std::size_t>(1, 10)(random)};
+        expectSame({input}, min, max, plan);
     }
 }
 
-// A file truncated while it is read ends where a read first returns nothing: the output is what
-// the loop in order writes for the bytes before that point, whatever later chunks were read.
+// A failure in the first, a middle or the last chunk ends the run in its turn: the lines before
+// it written, nothing of it or after it, and the input left behind the failing line (read on to
+// its end), or where the reads fail.
+TEST(ChunkedLoop, FailureInAnyChunkEndsTheRunBehindTheFailingLine) {
+    const std::size_t chunk = 65536;
+    std::string text;  // lines of 0 to 99 characters, about 6 chunks of them
+    for (int line = 0; text.size() < 6 * chunk; ++line) {
+        text += std::string(static_cast<std::size_t>(line * 37 % 100), 'a') + " b c\n";
+    }
+    struct Place {
+        const char* name;
+        std::size_t at;  // a line starts here
+    };
+    const std::vector<Place> places = {
+        {"the first chunk", text.find('\n', 100) + 1},
+        {"a middle chunk", text.find('\n', 3 * chunk - 50) + 1},
+        {"across a chunk's end", text.find('\n', 4 * chunk - 300) + 1},
+        {"the last chunk", text.find('\n', 5 * chunk + 10) + 1},
+    };
+    enum class Fault { WRAPPER, HOLD, READ };
+    struct FaultCase {
+        const char* name;
+        Fault fault;
+        Ending ending;
+    };
+    const std::vector<FaultCase> faults = {
+        {"too long for the wrapper", Fault::WRAPPER, Ending::OUT_OF_RANGE},
+        {"too long to hold", Fault::HOLD, Ending::OUT_OF_RANGE},
+        {"a read error", Fault::READ, Ending::READ_ERROR},
+    };
+    for (const Place& place : places) {
+        for (const FaultCase& fault : faults) {
+            FakeFile file{text.substr(0, place.at)};
+            switch (fault.fault) {
+                case Fault::WRAPPER:
+                    file.bytes += std::string(40000, 'x') + "\n";
+                    break;
+                case Fault::HOLD:
+                    file.bytes += std::string(3 * chunk, 'x') + "\n";
+                    break;
+                case Fault::READ:
+                    file.failAt = place.at + 3;  // inside the line, which has 5 bytes or more
+                    break;
+            }
+            // The end of the failing line, newline and all, or where the reads fail in it.
+            const std::size_t failingEnd =
+                fault.fault == Fault::READ ? file.failAt : file.bytes.size();
+            file.bytes += text.substr(place.at);
+            for (const ChunkedPlan& plan :
+                 {ChunkedPlan{chunk, 3, 5}, ChunkedPlan{chunk, 1, 2}, ChunkedPlan{4096, 7, 12}}) {
+                SCOPED_TRACE(std::string(fault.name) + " in " + place.name + ", chunk " +
+                             std::to_string(plan.chunkSize));
+                const LoopRun expected = test::inOrder(file, 72, 80);
+                const LoopRun got = test::chunked(file, 72, 80, plan);
+                EXPECT_EQ(static_cast<int>(got.ending), static_cast<int>(fault.ending));
+                EXPECT_EQ(static_cast<int>(expected.ending), static_cast<int>(fault.ending));
+                EXPECT_TRUE(sameBytes(expected.written, got.written));
+                EXPECT_EQ(got.progress.written, place.at);
+                EXPECT_EQ(offsetLeft(file, got.progress, got.ending), failingEnd);
+                EXPECT_EQ(offsetLeft(file, expected.progress, expected.ending), failingEnd);
+            }
+        }
+    }
+}
+
+// The lines before a failure stay in the run's output, unwritten, so that the failure's message
+// leaves with them, in one write, as it does in order; what came before went out job by job.
+TEST(ChunkedLoop, LinesBeforeAFailureLeaveWithItsMessage) {
+    std::string first;
+    while (first.size() < 10000) {
+        first += "a line of the first chunk\n";
+    }
+    const FakeFile file{first + "before\n" + std::string(70000, 'x') + "\nafter\n"};
+    Capture capture;
+    Output out = capture.output();
+    InputProgress progress;
+    ChunkedRun run;
+    EXPECT_THROW(runChunkedLoop([&file](char* buffer, std::size_t size,
+                                        uint64_t at) { return file.readAt(buffer, size, at); },
+                                0, out, 72, 80, {first.size(), 2, 4}, progress, run),
+                 std::out_of_range);
+    out.writeLine("the message");
+    out.flush();
+    ASSERT_EQ(capture.flushes.size(), 2u);
+    EXPECT_EQ(capture.flushes.back(), "\nbefore\nthe message\n");
+}
+
+// A file truncated while it is read ends where a read first finds nothing: the output is what
+// the loop in order writes for the bytes before that point, whatever later chunks were read, and
+// the run has used exactly those bytes.
 TEST(ChunkedLoop, TruncatedFileEndsWhereAReadFirstFindsNothing) {
     std::string input;
     for (int line = 0; line < 120; ++line) {
@@ -242,16 +199,18 @@ TEST(ChunkedLoop, TruncatedFileEndsWhereAReadFirstFindsNothing) {
     }
     for (const std::size_t goneFrom : {std::size_t{0}, std::size_t{1}, std::size_t{63},
                                        std::size_t{64}, std::size_t{700}, input.size() - 1}) {
-        for (const std::size_t gone : {std::size_t{1}, std::size_t{100}, std::string::npos}) {
-            const FakeFile file{input, std::string::npos, goneFrom,
-                                gone == std::string::npos ? gone : goneFrom + gone};
-            const Result expected = inOrder({input.substr(0, goneFrom)}, 5, 10);
-            for (const ChunkedOptions& options : OPTIONS) {
-                const Result got = chunked(file, 5, 10, options);
-                EXPECT_TRUE(test::sameBytes(expected.written, got.written))
-                    << "gone from " << goneFrom << " for " << gone << ", chunk "
-                    << options.chunkSize;
+        for (const std::size_t gone : {std::size_t{1}, std::size_t{100}, FakeFile::NONE}) {
+            FakeFile file{input};
+            file.goneFrom = goneFrom;
+            file.goneTo = gone == FakeFile::NONE ? gone : goneFrom + gone;
+            const LoopRun expected = test::inOrder({input.substr(0, goneFrom)}, 5, 10);
+            for (const ChunkedPlan& plan : PLANS) {
+                const LoopRun got = test::chunked(file, 5, 10, plan);
+                SCOPED_TRACE("gone from " + std::to_string(goneFrom) + " for " +
+                             std::to_string(gone) + ", chunk " + std::to_string(plan.chunkSize));
+                EXPECT_TRUE(sameBytes(expected.written, got.written));
                 EXPECT_EQ(static_cast<int>(got.ending), static_cast<int>(Ending::NORMAL));
+                EXPECT_EQ(got.progress.written, goneFrom);
             }
         }
     }
@@ -260,8 +219,8 @@ TEST(ChunkedLoop, TruncatedFileEndsWhereAReadFirstFindsNothing) {
 // A file truncated once the newline at a chunk's end has been read, to its half or to just
 // before that newline: the input ends where a read first finds nothing, and the output is what
 // the loop in order writes for the bytes before that point, which lies between the size the file
-// shrank to and that newline. One worker, which reads the chunks one after the other, so that
-// the later chunks are read after the truncation.
+// shrank to and that newline, and the run has used exactly those bytes. One worker, which reads the
+// chunks one after the other, so that the later chunks are read after the truncation.
 TEST(ChunkedLoop, FileTruncatedBetweenTwoChunksEndsWhereTheBytesEnd) {
     std::string input;
     for (int line = 0; line < 60; ++line) {
@@ -276,69 +235,217 @@ TEST(ChunkedLoop, FileTruncatedBetweenTwoChunksEndsWhereTheBytesEnd) {
                 FakeFile file{input};
                 file.shrinkAfter = newline;
                 file.shrinkTo = shrinkTo;
-                const Result got = chunked(file, 5, 10, {chunkSize, 1, 2});
+                const LoopRun got = test::chunked(file, 5, 10, {chunkSize, 1, 2});
                 EXPECT_EQ(static_cast<int>(got.ending), static_cast<int>(Ending::NORMAL));
-                bool found = false;
-                for (std::size_t end = shrinkTo; end <= newline + 1 && !found; ++end) {
-                    found = (end == shrinkTo || input[end - 1] == '\n') &&
-                            inOrder({input.substr(0, end)}, 5, 10).written == got.written;
-                }
-                EXPECT_TRUE(found)
-                    << "chunk " << chunkSize << ", shrunk to " << shrinkTo << " behind " << newline
-                    << ": " << test::printable(got.written, 200);
+                const uint64_t used = got.progress.written;
+                EXPECT_GE(used, shrinkTo) << "chunk " << chunkSize;
+                EXPECT_LE(used, newline + 1) << "chunk " << chunkSize;
+                EXPECT_TRUE(used == shrinkTo || input[used - 1] == '\n') << "chunk " << chunkSize;
+                EXPECT_TRUE(
+                    sameBytes(test::inOrder({input.substr(0, used)}, 5, 10).written, got.written))
+                    << "chunk " << chunkSize << ", shrunk to " << shrinkTo << " behind " << newline;
             }
         }
     }
 }
 
-// The offset left behind is the end of the input, as a read in order leaves it.
-TEST(ChunkedLoop, EndIsBehindTheLastByteRead) {
-    for (const ChunkedOptions& options : OPTIONS) {
-        uint64_t end = 0;
-        const FakeFile file{"one two\nthree four five\nsix"};
-        chunked(file, 5, 10, options, &end);
-        EXPECT_EQ(end, file.bytes.size()) << options.chunkSize;
+// A file that grows while the job before a chunk reads on past its end, after the chunk's own
+// job has found the end of the file: the last line read is the one that job read on to, and the
+// run has used the bytes up to its newline, not up to the chunk's end.
+TEST(ChunkedLoop, FileThatGrowsWhileAJobReadsOnEndsBehindTheLinesWritten) {
+    const std::size_t chunk = 4096;
+    std::string input;
+    while (input.size() < 5 * chunk) {
+        input += "some words on a line\n";
     }
+    input.resize(5 * chunk - 10);
+    input += std::string(3000, 'y') + "\n";  // open across the start of chunk 5
+    const std::size_t lineEnd = input.size();
+    input += "more lines\nthat came later\n";
+    FakeFile file{input};
+    file.heldBytes = 5 * chunk + 100;  // until chunk 5's job finds its end there
+    file.waitAt = 5 * chunk;           // where chunk 4's job reads on past its end
+    const LoopRun got = test::chunked(file, 72, 80, {chunk, 3, 8});
+    EXPECT_EQ(static_cast<int>(got.ending), static_cast<int>(Ending::NORMAL));
+    EXPECT_TRUE(sameBytes(test::inOrder({input.substr(0, lineEnd)}, 72, 80).written, got.written));
+    EXPECT_EQ(got.progress.written, lineEnd);
 }
 
 // A file read from past 4 GiB: the offsets are 64-bit in every build, the 32-bit one too.
 TEST(ChunkedLoop, OffsetsPastFourGibibytes) {
     const uint64_t start = (uint64_t{5} << 30) + 3;
     const FakeFile file{"alpha beta gamma\ndelta epsilon zeta eta\ntheta iota\n"};
-    for (const ChunkedOptions& options : OPTIONS) {
-        std::string written;
-        uint64_t end = 0;
-        ASSERT_TRUE(runChunkedLoop(
+    for (const ChunkedPlan& plan : PLANS) {
+        Capture capture;
+        Output out = capture.output();
+        InputProgress progress;
+        ChunkedRun run;
+        runChunkedLoop(
             [&](char* buffer, std::size_t size, uint64_t offset) {
                 return offset < start ? -1 : file.readAt(buffer, size, offset - start);
             },
-            start,
-            [&written](const char* data, std::size_t size) {
-                written.append(data, size);
-                return true;
-            },
-            5, 10, options, end));
-        EXPECT_TRUE(test::sameBytes(inOrder(file, 5, 10).written, written)) << options.chunkSize;
-        EXPECT_EQ(end, start + file.bytes.size()) << options.chunkSize;
+            start, out, 5, 10, plan, progress, run);
+        EXPECT_TRUE(run.ran);
+        out.flush();
+        EXPECT_TRUE(sameBytes(test::inOrder(file, 5, 10).written, capture.written))
+            << plan.chunkSize;
+        EXPECT_EQ(progress.written, file.bytes.size()) << plan.chunkSize;
     }
 }
 
-// A sink that fails stops every thread and is answered with OutputError; nothing is written
+// An output that fails stops every thread and is answered with OutputError; nothing is handed on
 // after the failure.
-TEST(ChunkedLoop, SinkThatFailsEndsTheRun) {
+TEST(ChunkedLoop, OutputThatFailsEndsTheRun) {
     std::string input;
     for (int line = 0; line < 5000; ++line) {
         input += "a line of text to be wrapped here and there\n";
     }
     const FakeFile file{input};
     int calls = 0;
-    uint64_t end = 0;
+    Output out([&calls](const char*, std::size_t) { return ++calls < 3; });
+    InputProgress progress;
+    ChunkedRun run;
     EXPECT_THROW(runChunkedLoop([&](char* buffer, std::size_t size,
                                     uint64_t offset) { return file.readAt(buffer, size, offset); },
-                                0, [&calls](const char*, std::size_t) { return ++calls < 3; }, 72,
-                                80, ChunkedOptions{1000, 4, 10}, end),
+                                0, out, 72, 80, {1000, 4, 10}, progress, run),
                  OutputError);
     EXPECT_EQ(calls, 3);
+}
+
+// The jobs' outputs hold the most their lines can give from the start, so no worker allocates
+// while it wraps, on the content that gives the most output: newlines only (each one doubles),
+// blanks at every other byte with the lengths 1 and 2, and lines too long to wrap at chunks' ends.
+TEST(ChunkedLoop, JobsOutputsNeverGrow) {
+    struct Case {
+        const char* name;
+        std::string input;
+        int16_t min, max;
+    };
+    // Lines of the given kind, about three chunks of them.
+    const auto lines = [](const std::string& line) {
+        std::string text;
+        while (text.size() < 3 * CHUNK_SIZE) {
+            text += line + "\n";
+        }
+        return text;
+    };
+    std::string blanks;
+    while (blanks.size() < 32000) {
+        blanks += "a ";
+    }
+    const std::vector<Case> cases = {
+        {"only newlines", std::string(3 * CHUNK_SIZE + 7, '\n'), 72, 80},
+        {"a blank every other byte", lines(blanks), 1, 2},
+        {"no blank, hard cuts", lines(std::string(32000, 'z')), 1, 2},
+        {"the longest lines that can be wrapped", lines(std::string(62767, 'x')), 30000, 32767},
+        {"lines too long to wrap, whose job reads the most past its chunk",
+         lines(std::string(70000, 'x')), 72, 80},
+    };
+    for (const Case& c : cases) {
+        for (const ChunkedPlan& plan : {ChunkedPlan{CHUNK_SIZE, 3, 8}, ChunkedPlan{4096, 2, 5}}) {
+            const LoopRun got = test::chunked({c.input}, c.min, c.max, plan);
+            EXPECT_TRUE(got.chunked.ran) << c.name;
+            EXPECT_EQ(got.chunked.growths, 0u) << c.name << ", chunk " << plan.chunkSize;
+            EXPECT_TRUE(sameBytes(test::inOrder({c.input}, c.min, c.max).written, got.written));
+        }
+    }
+}
+
+// Where the memory a run needs cannot be had, not one byte is read or written: the caller reads
+// the input in order instead. (A job's room past what any system gives.)
+TEST(ChunkedLoop, RunWithoutTheMemoryItNeedsReadsNothing) {
+#if defined(ZEMBAL_ASAN) || defined(ZEMBAL_TSAN)
+    GTEST_SKIP() << "the sanitizer ends the process on an allocation that large";
+#endif
+    const std::size_t tooLarge = std::numeric_limits<std::size_t>::max() / 8;
+    Capture capture;
+    Output out = capture.output();
+    InputProgress progress;
+    int reads = 0;
+    ChunkedRun run;
+    runChunkedLoop(
+        [&reads](char*, std::size_t, uint64_t) {
+            ++reads;
+            return std::ptrdiff_t{0};
+        },
+        0, out, 72, 80, {tooLarge, 8, 18}, progress, run);
+    out.flush();
+    EXPECT_FALSE(run.ran);
+    EXPECT_EQ(reads, 0);
+    EXPECT_EQ(capture.written, "");
+    EXPECT_EQ(progress.written, 0u);
+}
+
+// Which runs take several threads, and how many.
+TEST(ChunkedPlan, TakesLargeRegularFilesWithAMinimumOfZeroOrMore) {
+    struct Case {
+        const char* name;
+        std::optional<uint64_t> bytesLeft;
+        int16_t min;
+        unsigned asked;
+        unsigned processors;
+        std::optional<ChunkedPlan> plan;
+    };
+    const uint64_t large = CHUNKED_THRESHOLD + 1;
+    const std::vector<Case> cases = {
+        {"not a regular file", std::nullopt, 72, 0, 8, std::nullopt},
+        {"no more than the threshold", CHUNKED_THRESHOLD, 72, 0, 8, std::nullopt},
+        {"a negative minimum", large, -1, 0, 8, std::nullopt},
+        {"a minimum of 0", large, 0, 4, 8, ChunkedPlan{CHUNK_SIZE, 4, 10}},
+        {"one thread asked for", large, 72, 1, 8, std::nullopt},
+        {"one processor", large, 72, 0, 1, std::nullopt},
+        {"the default, one a processor", large, 72, 0, 5, ChunkedPlan{CHUNK_SIZE, 5, 12}},
+        {"the default, at most 16", large, 72, 0, 64, ChunkedPlan{CHUNK_SIZE, 16, MOST_JOBS}},
+        {"two asked for", large, 72, 2, 1, ChunkedPlan{CHUNK_SIZE, 2, 6}},
+        {"past 16 asked for", large, 72, 20, 1, ChunkedPlan{CHUNK_SIZE, 20, MOST_JOBS}},
+        {"no more workers than jobs", large, 72, MOST_THREADS, 1,
+         ChunkedPlan{CHUNK_SIZE, static_cast<unsigned>(MOST_JOBS), MOST_JOBS}},
+    };
+    for (const Case& c : cases) {
+        bool counted = false;
+        const std::optional<ChunkedPlan> plan =
+            planChunkedRun(c.bytesLeft, c.min, c.asked, [&c, &counted] {
+                counted = true;
+                return c.processors;
+            });
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(plan.has_value(), c.plan.has_value());
+        if (plan) {
+            EXPECT_EQ(plan->chunkSize, c.plan->chunkSize);
+            EXPECT_EQ(plan->workers, c.plan->workers);
+            EXPECT_EQ(plan->jobs, c.plan->jobs);
+        }
+        // The processors are counted only where a plan depends on them.
+        const bool needed =
+            c.bytesLeft && *c.bytesLeft > CHUNKED_THRESHOLD && c.min >= 0 && c.asked == 0;
+        EXPECT_EQ(counted, needed);
+    }
+}
+
+TEST(ChunkedPlan, ThreadsAskedForAreANumberFromZeroTo1024) {
+    const std::vector<std::pair<std::string, std::optional<unsigned>>> cases = {
+        {"0", 0u},
+        {"1", 1u},
+        {"007", 7u},
+        {"1024", 1024u},
+        {"0000000000000000000000001024", 1024u},
+        {"1025", std::nullopt},
+        {"4294967297", std::nullopt},
+        {"4294968320", std::nullopt},
+        {"18446744073709552640", std::nullopt},
+        {"", std::nullopt},
+        {"-1", std::nullopt},
+        {"+2", std::nullopt},
+        {" 2", std::nullopt},
+        {"2x", std::nullopt},
+        {"many", std::nullopt},
+    };
+    for (const auto& [value, threads] : cases) {
+        EXPECT_EQ(parseThreads(value), threads) << "'" << value << "'";
+    }
+    EXPECT_EQ(
+        threadsWarning("many"),
+        "zembal: ZEMBAL_THREADS='many' is not a number from 0 to 1024; the default is used\n");
 }
 
 }  // namespace

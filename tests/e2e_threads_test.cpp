@@ -119,7 +119,7 @@ TEST(Threads, SameBytesAndStatusWhateverTheThreads) {
 }
 
 // A value that is no number of threads is named in one line on standard error, and the run goes
-// on with the default; only runs that read input read the variable, and Windows reads it not.
+// on with the default; only runs that read input read the variable.
 TEST(Threads, ValuesThatAreNoNumberOfThreadsAreNamedAndPassedOver) {
     const std::string content = prose(LARGE, 7);
     writeLargeFile("large-values.txt", content);
@@ -139,6 +139,8 @@ TEST(Threads, ValuesThatAreNoNumberOfThreadsAreNamedAndPassedOver) {
         {"1025", true},
         {"2x", true},
         {" 2", true},
+        {"4294967297", true},  // 2^32 + 1, which a 32-bit count would take for 1
+        {"4294968320", true},  // 2^32 + 1024
         {"99999999999999999999", true},
     };
     const std::vector<ValueCase> values =
@@ -154,7 +156,7 @@ TEST(Threads, ValuesThatAreNoNumberOfThreadsAreNamedAndPassedOver) {
         EXPECT_EQ(run.status, 0);
         const std::string warning = "zembal: ZEMBAL_THREADS='" + v.value +
                                     "' is not a number from 0 to 1024; the default is used\n";
-        EXPECT_EQ(run.errors, v.warned && !ON_WINDOWS ? warning : "");
+        EXPECT_EQ(run.errors, v.warned ? warning : "");
     }
     // Help and a failed command line read no input, and no variable.
     for (const std::vector<std::string>& arguments :
@@ -214,11 +216,11 @@ TEST(Threads, WriteErrorEndsTheRun) {
     }
 }
 
-// Out of memory, wherever it strikes, on whichever thread: the lines before it, whole and as the
-// run in order writes them, then "No memory to run program" and the failure; never a crash. The
-// program runs under a range of address-space limits, from too low for some of the threads to
-// enough for all of them, and at least one of them must strike in the middle.
-TEST(Threads, OutOfMemoryEndsTheRunAfterWholeLines) {
+// Under an address-space limit the threaded run takes what it needs before it reads, and where
+// it cannot have it runs with fewer threads or on one: wherever one thread runs, every number
+// of threads runs too, with the same bytes. Below that, the run ends as one thread ends it: the
+// lines before, whole, then "No memory to run program", and the failure; never a crash.
+TEST(Threads, WhereOneThreadRunsUnderAMemoryLimitEveryThreadCountRuns) {
     SKIP_ON_WINDOWS();
 #if defined(ZEMBAL_ASAN) || defined(ZEMBAL_TSAN)
     GTEST_SKIP() << "the sanitizer reserves more address space than any low limit allows";
@@ -229,30 +231,118 @@ TEST(Threads, OutOfMemoryEndsTheRunAfterWholeLines) {
     const std::string content = prose(LARGE, 10);
     writeLargeFile("large-memory.txt", content);
     const std::string expected = inOrder({"", content, {}}).output;
-    const std::string noMemory = "No memory to run program\n";
-    int struckInTheMiddle = 0;
-    for (std::size_t mebibytes = 12; mebibytes <= 80; mebibytes += 2) {
+    const auto runAt = [](std::size_t kibibytes, const std::string& threads) {
         Invocation invocation;
         invocation.arguments = {"large-memory.txt"};
         invocation.directory = fixtures().directory();
-        invocation.environment = {"ZEMBAL_THREADS=4"};
-        invocation.addressSpaceLimit = mebibytes << 20;
-        const RunResult run = runProgram(PROGRAM, invocation, 60);
-        SCOPED_TRACE("address space of " + std::to_string(mebibytes) + " MiB");
-        EXPECT_FALSE(run.timedOut);
-        if (run.status == 0) {
-            EXPECT_TRUE(sameBytes(expected, run.output));
+        invocation.environment = {"ZEMBAL_THREADS=" + threads};
+        invocation.addressSpaceLimit = kibibytes << 10;
+        return runProgram(PROGRAM, invocation, 60);
+    };
+    // The least address space in which one thread runs, found by halving: 4 MiB is too little
+    // for any run, 256 MiB enough for every one.
+    std::size_t tooLittle = 4 << 10;
+    std::size_t enough = 256 << 10;
+    while (enough - tooLittle > 16) {
+        const std::size_t middle = (tooLittle + enough) / 2;
+        (runAt(middle, "1").status == 0 ? enough : tooLittle) = middle;
+    }
+    const std::string noMemory = "No memory to run program\n";
+    // Just below, where one thread answers with "No memory to run program" (much lower, the C++
+    // runtime cannot even make the exception), and from there up to where every thread runs.
+    const std::size_t below = enough - 256;
+    const bool belowAnswers = runAt(below, "1").status == FAILED;
+    for (const std::size_t kibibytes : {below, enough, enough + 1024, enough + 3072, enough + 8192,
+                                        enough + 20480, enough + 40960}) {
+        if (kibibytes == below && !belowAnswers) {
             continue;
         }
-        ASSERT_EQ(run.status, FAILED) << run.errors;
-        ASSERT_GE(run.output.size(), noMemory.size());
-        const std::size_t written = run.output.size() - noMemory.size();
-        EXPECT_EQ(run.output.substr(written), noMemory);
-        EXPECT_TRUE(sameBytes(expected.substr(0, written), run.output.substr(0, written)));
-        EXPECT_TRUE(written == 0 || expected[written - 1] == '\n') << "a line cut at " << written;
-        struckInTheMiddle += written > 0 ? 1 : 0;
+        for (const std::string threads : {"0", "16", "64", "1024"}) {
+            const RunResult run = runAt(kibibytes, threads);
+            SCOPED_TRACE("address space of " + std::to_string(kibibytes) + " KiB (one thread " +
+                         "runs from " + std::to_string(enough) + "), ZEMBAL_THREADS=" + threads);
+            EXPECT_FALSE(run.timedOut);
+            if (kibibytes >= enough) {
+                EXPECT_EQ(run.status, 0) << run.errors;
+                EXPECT_TRUE(sameBytes(expected, run.output));
+                continue;
+            }
+            if (run.status == 0) {
+                EXPECT_TRUE(sameBytes(expected, run.output));
+                continue;
+            }
+            ASSERT_EQ(run.status, FAILED) << run.errors;
+            ASSERT_GE(run.output.size(), noMemory.size());
+            const std::size_t written = run.output.size() - noMemory.size();
+            EXPECT_EQ(run.output.substr(written), noMemory);
+            EXPECT_TRUE(sameBytes(expected.substr(0, written), run.output.substr(0, written)));
+            EXPECT_TRUE(written == 0 || expected[written - 1] == '\n')
+                << "a line cut at " << written;
+        }
     }
-    EXPECT_GT(struckInTheMiddle, 0);
+}
+
+// A large file with a line too long to wrap `at` bytes in, and where that line ends.
+struct FailingFile {
+    std::string content;
+    std::size_t failingEnd;
+};
+
+FailingFile failingFileAt(std::size_t at, unsigned seed) {
+    FailingFile file{prose(at, seed), 0};
+    file.content += std::string(70000, 'x') + "\n";
+    file.failingEnd = file.content.size();
+    file.content += prose(LARGE - at, seed + 1);
+    return file;
+}
+
+// A failing run on standard input that is a file leaves it behind the failing line, on any number
+// of threads: the next reader gets the lines after it, none that the run wrote and none that it
+// did not.
+TEST(Threads, FailingRunLeavesStandardInputBehindTheFailingLine) {
+    SKIP_ON_WINDOWS();
+    if (SLOW_RUNNER) {
+        GTEST_SKIP() << "the shell runs the program itself, under no runner";
+    }
+    struct Place {
+        const char* name;
+        std::size_t at;
+    };
+    for (const Place& place : {Place{"early", 6}, Place{"late", 15 << 20}}) {
+        const FailingFile file = failingFileAt(place.at, 11);
+        const std::string name = std::string("large-failing-") + place.name + ".txt";
+        writeLargeFile(name, file.content);
+        for (const std::string threads : {"1", "2", "7"}) {
+            Invocation invocation;
+            invocation.arguments = {"-c", "{ head -c 3 >/dev/null; ZEMBAL_THREADS=" + threads +
+                                              " '" + PROGRAM + "' >/dev/null; cat; } < " + name};
+            invocation.directory = fixtures().directory();
+            invocation.direct = true;
+            const RunResult run = runProgram("/bin/sh", invocation, 300);
+            SCOPED_TRACE(std::string("a failing line ") + place.name +
+                         ", ZEMBAL_THREADS=" + threads);
+            EXPECT_TRUE(sameBytes(file.content.substr(file.failingEnd), run.output));
+        }
+    }
+}
+
+// A reader that leaves once it has the first bytes, when a line fails right after the first: the
+// lines before the failure and its message leave in one write, on any number of threads, so the
+// run ends with its own failure, never by the signal of a closed pipe.
+TEST(Threads, ReaderThatLeavesEarlySeesTheFailure) {
+    SKIP_ON_WINDOWS();
+    const FailingFile file = failingFileAt(7, 12);
+    writeLargeFile("large-failing-second.txt", file.content);
+    const std::vector<std::string> counts =
+        SLOW_RUNNER ? std::vector<std::string>{"6"} : std::vector<std::string>{"1", "2", "6", "0"};
+    for (const std::string& threads : counts) {
+        RunningProgram program(PROGRAM, {fixtures().path("large-failing-second.txt")},
+                               {"ZEMBAL_THREADS=" + threads});
+        program.closeInput();
+        EXPECT_GE(program.readUntil(8, 60).size(), 8u);
+        program.closeOutput();
+        EXPECT_EQ(program.waitFor(60), FAILED) << "ZEMBAL_THREADS=" << threads;
+    }
 }
 
 }  // namespace

@@ -45,8 +45,11 @@ using test::Capture;
 Capture runLoop(ChunkedReader reader, int16_t min, int16_t max) {
     Capture run;
     Output out = run.output();
-    runLineLoop(std::ref(reader), out, min, max);
+    InputProgress progress;
+    runLineLoop(std::ref(reader), out, min, max, progress);
     out.flush();
+    EXPECT_EQ(progress.written, reader.input.size());
+    EXPECT_EQ(progress.read, reader.input.size());
     return run;
 }
 
@@ -170,7 +173,8 @@ TEST(LineLoop, ReadsThatFillTheWholeBuffer) {
             lines.insert(lines.end(), filling.begin(), filling.end());
             return static_cast<std::ptrdiff_t>(bytes.size());
         };
-        runLineLoop(fillAll, out, min, max);
+        InputProgress progress;
+        runLineLoop(fillAll, out, min, max, progress);
         out.flush();
         SCOPED_TRACE("lengths " + std::to_string(min) + " " + std::to_string(max));
         EXPECT_TRUE(sameBytes(framed(lines, min, max), captured.written));
@@ -233,7 +237,8 @@ TEST(LineLoop, LineThatCannotBeWrappedFailsAfterTheLinesBefore) {
             Capture captured;
             Output out = captured.output();
             ChunkedReader reader{"first\nsecond\n" + line + (lastEnded ? "\nafter\n" : ""), 5000};
-            EXPECT_THROW(runLineLoop(std::ref(reader), out, 72, 80), std::out_of_range);
+            InputProgress progress;
+            EXPECT_THROW(runLineLoop(std::ref(reader), out, 72, 80, progress), std::out_of_range);
             out.flush();
             EXPECT_EQ(captured.written, "\nfirst\n\nsecond\n") << line.size();
         }
@@ -244,15 +249,54 @@ TEST(LineLoop, ReadErrorFailsAfterTheCompleteLines) {
     Capture captured;
     Output out = captured.output();
     ChunkedReader reader{"first\nsecond\npartial", 4, true};
-    EXPECT_THROW(runLineLoop(std::ref(reader), out, 72, 80), std::runtime_error);
+    InputProgress progress;
+    EXPECT_THROW(runLineLoop(std::ref(reader), out, 72, 80, progress), std::runtime_error);
     out.flush();
     EXPECT_EQ(captured.written, "\nfirst\n\nsecond\n");
+}
+
+// However the loop fails, it tells where the failing line begins, behind the lines written, and
+// how many bytes it read: what a file on standard input is left at depends on both.
+TEST(LineLoop, TellsWhereTheFailingLineBegins) {
+    std::string manyLines;
+    for (int line = 0; line < 300; ++line) {
+        manyLines += std::string(999, static_cast<char>('a' + line % 26)) + "\n";
+    }
+    struct Case {
+        const char* name;
+        std::string before;  // the lines written
+        std::string failing;
+        std::size_t readSize;
+        bool failAtEnd;
+    };
+    const std::vector<Case> cases = {
+        {"too long for the wrapper", "first\nsecond\n", std::string(40000, 'a') + "\nafter\n", 5000,
+         false},
+        {"too long to hold", "first\nsecond\n", std::string(LONGEST_WRAPPABLE_LINE + 1, 'a'), 5000,
+         false},
+        {"far too long to hold", "first\nsecond\n", std::string(10 << 20, 'a'), 70000, false},
+        {"the first line", "", std::string(40000, 'a') + "\n", 100000, false},
+        {"after lines moved many times", manyLines, std::string(LONGEST_WRAPPABLE_LINE + 9, 'b'),
+         7777, false},
+        {"a read error", "first\nsecond\n", "partial", 4, true},
+        {"a read error at a line's start", "first\nsecond\n", "", 4, true},
+    };
+    for (const Case& c : cases) {
+        Capture captured;
+        Output out = captured.output();
+        ChunkedReader reader{c.before + c.failing, c.readSize, c.failAtEnd};
+        InputProgress progress;
+        EXPECT_ANY_THROW(runLineLoop(std::ref(reader), out, 72, 80, progress)) << c.name;
+        EXPECT_EQ(progress.written, c.before.size()) << c.name;
+        EXPECT_EQ(progress.read, reader.offset) << c.name;
+    }
 }
 
 TEST(LineLoop, WriteErrorStopsTheLoop) {
     Output out([](const char*, std::size_t) { return false; });
     ChunkedReader reader{"first\nsecond\nthird\n", 6};
-    EXPECT_THROW(runLineLoop(std::ref(reader), out, 72, 80), OutputError);
+    InputProgress progress;
+    EXPECT_THROW(runLineLoop(std::ref(reader), out, 72, 80, progress), OutputError);
     EXPECT_THROW(out.flush(), OutputError);
 }
 

@@ -376,7 +376,8 @@ RunResult runProgram(const std::string& program, const Invocation& invocation, i
 namespace zembal::test {
 
 RunningProgram::RunningProgram(const std::string& program,
-                               const std::vector<std::string>& arguments) {
+                               const std::vector<std::string>& arguments,
+                               const std::vector<std::string>& environment) {
     std::signal(SIGPIPE, SIG_IGN);
     int input[2], output[2];
     makePipe(input);
@@ -387,6 +388,9 @@ RunningProgram::RunningProgram(const std::string& program,
         ::dup2(input[0], STDIN_FILENO);
         ::dup2(output[1], STDOUT_FILENO);
         ::unsetenv("ZEMBAL_THREADS");  // the default threads, whatever the caller's environment
+        for (const std::string& entry : environment) {
+            ::putenv(const_cast<char*>(entry.c_str()));  // the child's own copy, kept to its exec
+        }
         execute(commandFor(program, arguments));
     }
     ::close(input[0]);

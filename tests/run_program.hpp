@@ -71,7 +71,10 @@ namespace zembal::test {
 // A program that runs while the test talks to it through its standard input and output.
 class RunningProgram {
 public:
-    RunningProgram(const std::string& program, const std::vector<std::string>& arguments);
+    // Starts `program` with `arguments` and the NAME=value entries of `environment` added to its
+    // environment.
+    RunningProgram(const std::string& program, const std::vector<std::string>& arguments,
+                   const std::vector<std::string>& environment = {});
     RunningProgram(const RunningProgram&) = delete;
     RunningProgram& operator=(const RunningProgram&) = delete;
     ~RunningProgram();

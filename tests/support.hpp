@@ -1,14 +1,24 @@
 // What the unit tests and the fuzz targets share, with no test framework behind it: a check that
-// ends the program, an output that keeps what it is handed, and the scan's maps and the wrapper's
-// result made the slow way, byte by byte, to hold the fast ones against.
+// ends the program, an output that keeps what it is handed, the scan's maps and the wrapper's
+// result made the slow way, byte by byte, to hold the fast ones against, and a file with faults
+// to run the chunked loop and the loop in order over, side by side.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "chunked.hpp"
+#include "lineloop.hpp"
 #include "output.hpp"
 #include "scan.hpp"
 #include "wrap.hpp"
@@ -77,6 +87,162 @@ inline std::string wrapByBytes(const std::string& line, int16_t min, int16_t max
     wrapped.resize(wrapInto(padded.data(), line.size(), StopMap{stops.data(), 0, mayHoldNul}, min,
                             max, &wrapped[0]));
     return wrapped;
+}
+
+// A file read by positioned reads, with faults at chosen offsets: reads from `failAt` on fail,
+// and reads from `goneFrom` up to `goneTo` find the file's end (a file truncated while it is read,
+// whose later chunks were read before). A read ends at the first such offset.
+//
+// It also changes between two reads, at once or at a chosen moment: it holds only
+// `heldBytes` bytes until a read finds its end there, and then all of `bytes`; a read that starts
+// from `waitAt` on, before that end, first waits (a second at most) for it to grow: a file that
+// grows while a reader behind reads on. And it shrinks to `shrinkTo` bytes once a read has ended
+// with the byte at `shrinkAfter`: a file truncated between two reads.
+struct FakeFile {
+    static constexpr std::size_t NONE = std::string::npos;
+
+    std::string bytes;
+    std::size_t failAt = NONE;
+    std::size_t goneFrom = NONE;
+    std::size_t goneTo = NONE;
+    std::size_t heldBytes = NONE;
+    std::size_t waitAt = NONE;
+    std::size_t shrinkAfter = NONE;
+    std::size_t shrinkTo = 0;
+
+    std::ptrdiff_t readAt(char* buffer, std::size_t size, uint64_t at) const {
+        const auto offset = static_cast<std::size_t>(at);
+        if (offset >= waitAt && offset < heldBytes) {
+            std::unique_lock<std::mutex> lock(changes_.mutex);
+            changes_.grown.wait_for(lock, std::chrono::seconds(1),
+                                    [this] { return changes_.grew; });
+        }
+        if (offset >= failAt) {
+            return -1;
+        }
+        const std::size_t length = lengthNow();
+        if (offset >= length || (offset >= goneFrom && offset < goneTo)) {
+            found(offset);
+            return 0;
+        }
+        std::size_t count = std::min({size, length - offset, failAt - offset});
+        if (offset < goneFrom) {
+            count = std::min(count, goneFrom - offset);
+        }
+        std::memcpy(buffer, bytes.data() + offset, count);
+        if (offset + count == shrinkAfter + 1) {
+            std::lock_guard<std::mutex> lock(changes_.mutex);
+            changes_.shrunk = true;
+        }
+        return static_cast<std::ptrdiff_t>(count);
+    }
+
+    // How it has changed so far: its own, for reads on several threads at once.
+    struct Changes {
+        std::mutex mutex;
+        std::condition_variable grown;
+        bool grew = false;
+        bool shrunk = false;
+    };
+    mutable Changes changes_{};
+
+    std::size_t lengthNow() const {
+        std::lock_guard<std::mutex> lock(changes_.mutex);
+        if (shrinkAfter != NONE && changes_.shrunk) {
+            return shrinkTo;
+        }
+        return heldBytes != NONE && !changes_.grew ? heldBytes : bytes.size();
+    }
+
+    // A read found the end at `offset`: a file that holds back its bytes there now has them all.
+    void found(std::size_t offset) const {
+        if (heldBytes == NONE || offset != heldBytes) {
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(changes_.mutex);
+            changes_.grew = true;
+        }
+        changes_.grown.notify_all();
+    }
+};
+
+// How a run ended: normally, or by one of the failures the loops throw.
+enum class Ending { NORMAL, OUT_OF_RANGE, READ_ERROR, NO_MEMORY, OUTPUT_ERROR, OTHER };
+
+template <typename Run>
+Ending endingOf(Run run) {
+    try {
+        run();
+    } catch (const std::out_of_range&) {
+        return Ending::OUT_OF_RANGE;
+    } catch (const OutputError&) {
+        return Ending::OUTPUT_ERROR;
+    } catch (const std::runtime_error&) {
+        return Ending::READ_ERROR;
+    } catch (const std::bad_alloc&) {
+        return Ending::NO_MEMORY;
+    } catch (...) {
+        return Ending::OTHER;
+    }
+    return Ending::NORMAL;
+}
+
+// A run of a loop over a FakeFile: the bytes written, how it ended, and how far it got.
+struct LoopRun {
+    std::string written;
+    Ending ending = Ending::NORMAL;
+    InputProgress progress;
+    ChunkedRun chunked;  // the chunked loop's account of itself
+};
+
+// The loop in order over `file`, reading `readSize` bytes at a time.
+inline LoopRun inOrder(const FakeFile& file, int16_t min, int16_t max,
+                       std::size_t readSize = 1000) {
+    LoopRun run;
+    Capture capture;
+    Output out = capture.output();
+    uint64_t offset = 0;
+    run.ending = endingOf([&] {
+        runLineLoop(
+            [&](char* buffer, std::size_t size) {
+                const std::ptrdiff_t got = file.readAt(buffer, std::min(size, readSize), offset);
+                offset += got > 0 ? static_cast<uint64_t>(got) : 0;
+                return got;
+            },
+            out, min, max, run.progress);
+    });
+    (void)endingOf([&] { out.flush(); });
+    run.written = capture.written;
+    return run;
+}
+
+// The chunked loop over `file`, with `plan`, into an output that holds its bytes to the end.
+inline LoopRun chunked(const FakeFile& file, int16_t min, int16_t max, const ChunkedPlan& plan) {
+    LoopRun run;
+    Capture capture;
+    Output out = capture.output();
+    run.ending = endingOf([&] {
+        runChunkedLoop([&file](char* buffer, std::size_t size,
+                               uint64_t at) { return file.readAt(buffer, size, at); },
+                       0, out, min, max, plan, run.progress, run.chunked);
+    });
+    (void)endingOf([&] { out.flush(); });
+    run.written = capture.written;
+    return run;
+}
+
+// Where a run over `file` that got as far as `progress` leaves it when it is standard input: behind
+// the lines written, and after a failure inside a line read on to that line's end, or to where
+// reads fail or the file ends first.
+inline uint64_t offsetLeft(const FakeFile& file, const InputProgress& progress, Ending ending) {
+    if (ending == Ending::NORMAL || ending == Ending::OUTPUT_ERROR ||
+        progress.read <= progress.written) {
+        return progress.written;
+    }
+    const std::size_t stop = std::min(file.bytes.size(), file.failAt);
+    const std::size_t newline = file.bytes.find('\n', static_cast<std::size_t>(progress.written));
+    return newline < stop ? newline + 1 : stop;
 }
 
 }  // namespace zembal::test
