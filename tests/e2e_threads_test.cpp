@@ -156,7 +156,10 @@ TEST(Threads, ValuesThatAreNoNumberOfThreadsAreNamedAndPassedOver) {
         EXPECT_EQ(run.status, 0);
         const std::string warning = "zembal: ZEMBAL_THREADS='" + v.value +
                                     "' is not a number from 0 to 1024; the default is used\n";
-        EXPECT_EQ(run.errors, v.warned ? warning : "");
+        // Standard error is a text stream on Windows too: its newline is written as CR LF.
+        const std::string written =
+            ON_WINDOWS ? warning.substr(0, warning.size() - 1) + "\r\n" : warning;
+        EXPECT_EQ(run.errors, v.warned ? written : "");
     }
     // Help and a failed command line read no input, and no variable.
     for (const std::vector<std::string>& arguments :
