@@ -9,7 +9,6 @@
 #include <limits.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sched.h>
 #include <sys/select.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,8 +17,12 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace zembal::platform {
 namespace {
@@ -108,51 +111,137 @@ void InputFile::seekTo(uint64_t offset) {
 
 namespace {
 
-// The processors that a cgroup v2 cpu.max quota grants, rounded up, or 0 where none is set:
-// the process's own group's, else the root's.
-unsigned processorsByQuota() {
-    std::string group;
-    {
-        std::ifstream cgroups("/proc/self/cgroup");
-        for (std::string line; std::getline(cgroups, line);) {
-            if (line.compare(0, 3, "0::") == 0) {
-                group = line.substr(3);
-            }
-        }
+// The number in `text` when it is one, decimal digits only, below 2^63; nothing otherwise.
+std::optional<uint64_t> numberIn(const std::string& text) {
+    if (text.empty() || text.size() > 18 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
     }
-    for (const std::string& directory : {"/sys/fs/cgroup" + group, std::string("/sys/fs/cgroup")}) {
-        std::ifstream limit(directory + "/cpu.max");
-        std::string quota;
-        uint64_t period = 0;
-        if (!(limit >> quota >> period)) {
+    return std::stoull(text);
+}
+
+// The words of the first line of the file at `path`; none where it cannot be read.
+std::vector<std::string> firstLineWords(const std::string& path) {
+    std::ifstream file(path);
+    std::string line;
+    std::getline(file, line);
+    std::istringstream words(line);
+    return {std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+}
+
+// The processors that `quota` microseconds of every `period` grant, rounded up: 150000 of
+// 100000 is 2. 0 for no quota, or one that cannot be read.
+unsigned granted(std::optional<uint64_t> quota, std::optional<uint64_t> period) {
+    if (!quota || !period || *period == 0) {
+        return 0;
+    }
+    const uint64_t processors = *quota / *period + (*quota % *period != 0 ? 1 : 0);
+    return static_cast<unsigned>(std::clamp<uint64_t>(processors, 1, uint64_t{1} << 20));
+}
+
+// A cgroup v2 group's quota, in its cpu.max: "max 100000" for none, "200000 100000" for two.
+unsigned grantedByVersion2(const std::string& group) {
+    const std::vector<std::string> words = firstLineWords(group + "/cpu.max");
+    return words.size() == 2 ? granted(numberIn(words[0]), numberIn(words[1])) : 0;
+}
+
+// A cgroup v1 group's quota, in cpu.cfs_quota_us (-1 for none) and cpu.cfs_period_us.
+unsigned grantedByVersion1(const std::string& group) {
+    const std::vector<std::string> quota = firstLineWords(group + "/cpu.cfs_quota_us");
+    const std::vector<std::string> period = firstLineWords(group + "/cpu.cfs_period_us");
+    return quota.size() == 1 && period.size() == 1
+               ? granted(numberIn(quota[0]), numberIn(period[0]))
+               : 0;
+}
+
+// The least that the quotas of the group at `path` under `mount` and of every group above it
+// grant, a limit on a group binding all the groups in it; 0 where none is set.
+unsigned leastGrantedFrom(const std::string& mount, std::string path,
+                          unsigned (*grantedBy)(const std::string& group)) {
+    unsigned least = 0;
+    for (;;) {
+        const unsigned grant = grantedBy(mount + path);
+        if (grant > 0 && (least == 0 || grant < least)) {
+            least = grant;
+        }
+        const std::size_t slash = path.find_last_of('/');
+        if (path.empty() || slash == std::string::npos) {
+            return least;
+        }
+        path.erase(slash);
+    }
+}
+
+// The processors that the cgroup quotas of the process grant, or 0 where none is set. Each line
+// of `<processRoot>/cgroup` names a group: "0::/path" in cgroup v2, mounted at `cgroupRoot`;
+// "4:cpu,cpuacct:/path" in cgroup v1, mounted at `cgroupRoot`/cpu,cpuacct.
+unsigned processorsByQuota(const std::string& processRoot, const std::string& cgroupRoot) {
+    std::ifstream groups(processRoot + "/cgroup");
+    unsigned least = 0;
+    for (std::string line; std::getline(groups, line);) {
+        const std::size_t first = line.find(':');
+        const std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+        if (second == std::string::npos) {
             continue;
         }
-        if (quota == "max" || period == 0 ||
-            quota.find_first_not_of("0123456789") != std::string::npos) {
-            return 0;
+        const std::string controllers = line.substr(first + 1, second - first - 1);
+        const std::string path = line.substr(second + 1) == "/" ? "" : line.substr(second + 1);
+        unsigned grant = 0;
+        if (line.compare(0, first, "0") == 0 && controllers.empty()) {
+            grant = leastGrantedFrom(cgroupRoot, path, grantedByVersion2);
+        } else if (("," + controllers + ",").find(",cpu,") != std::string::npos) {
+            grant = leastGrantedFrom(cgroupRoot + "/" + controllers, path, grantedByVersion1);
         }
-        const uint64_t granted = (std::stoull(quota) + period - 1) / period;
-        return static_cast<unsigned>(std::max<uint64_t>(1, std::min<uint64_t>(granted, 1u << 20)));
+        if (grant > 0 && (least == 0 || grant < least)) {
+            least = grant;
+        }
     }
-    return 0;
+    return least;
+}
+
+// The processors that the affinity mask in `<processRoot>/status` allows ("Cpus_allowed_list:
+// 0-3,8"), or what the standard library counts where that cannot be read.
+unsigned processorsByAffinity(const std::string& processRoot) {
+    std::ifstream status(processRoot + "/status");
+    for (std::string line; std::getline(status, line);) {
+        const std::string key = "Cpus_allowed_list:";
+        if (line.compare(0, key.size(), key) != 0) {
+            continue;
+        }
+        std::istringstream ranges(line.substr(key.size()));
+        unsigned count = 0;
+        for (std::string range; std::getline(ranges >> std::ws, range, ',');) {
+            const std::size_t dash = range.find('-');
+            const std::optional<uint64_t> from = numberIn(range.substr(0, dash));
+            const std::optional<uint64_t> to =
+                dash == std::string::npos ? from : numberIn(range.substr(dash + 1));
+            if (!from || !to || *to < *from || *to - *from >= (1u << 20)) {
+                count = 0;
+                break;
+            }
+            count += static_cast<unsigned>(*to - *from + 1);
+        }
+        if (count > 0) {
+            return count;
+        }
+        break;
+    }
+    return std::thread::hardware_concurrency();
 }
 
 }  // namespace
 
-unsigned availableProcessors() {
-    unsigned count = std::thread::hardware_concurrency();
-#ifdef CPU_COUNT
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-        count = static_cast<unsigned>(CPU_COUNT(&allowed));
-    }
-#endif
-    const unsigned byQuota = processorsByQuota();
-    if (byQuota > 0 && byQuota < count) {
+unsigned processorsIn(const std::string& processRoot, const std::string& cgroupRoot) {
+    unsigned count = processorsByAffinity(processRoot);
+    const unsigned byQuota = processorsByQuota(processRoot, cgroupRoot);
+    if (byQuota > 0 && (count == 0 || byQuota < count)) {
         count = byQuota;
     }
     return count > 0 ? count : 1;
+}
+
+unsigned availableProcessors() {
+    return processorsIn("/proc/self", "/sys/fs/cgroup");
 }
 
 static_assert(sizeof(pthread_t) <= sizeof(uint64_t), "a thread's handle fits in its room");

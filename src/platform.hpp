@@ -61,9 +61,15 @@ private:
     bool owned_ = false;
 };
 
-// The processors this process may run on: its affinity mask, and at most what a cgroup's
-// cpu.max quota grants; 1 or more.
+// The processors this process may run on: its affinity mask, and at most what the quota of its
+// cgroup, or of a group above it, grants (cgroup v2 cpu.max, v1 cpu.cfs_quota_us); 1 or more.
 unsigned availableProcessors();
+
+#ifndef _WIN32
+// The same, read from `processRoot` and `cgroupRoot`, which stand for /proc/self and
+// /sys/fs/cgroup.
+unsigned processorsIn(const std::string& processRoot, const std::string& cgroupRoot);
+#endif
 
 // A thread with a stack of the size it is started with. The standard library's threads take the
 // size that the process's stack limit sets, 8 MiB of address space each on Linux, which a process

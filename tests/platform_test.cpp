@@ -1,0 +1,178 @@
+// The processor count, read from stand-ins for /proc/self and /sys/fs/cgroup: the affinity mask,
+// cgroup v1 and v2 quotas, a group nested in a limited one, and files that are missing or say
+// something else.
+#include "platform.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace zembal {
+namespace {
+
+// A directory of its own under TMPDIR, removed with the test's end.
+class TemporaryDirectory {
+public:
+    TemporaryDirectory() {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                              "/zembal-platform-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            ADD_FAILURE() << "cannot make a directory like " << pattern;
+            return;
+        }
+        path_ = pattern;
+    }
+    TemporaryDirectory(const TemporaryDirectory&) = delete;
+    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+    ~TemporaryDirectory() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+
+    const std::string& path() const { return path_; }
+
+    // Writes `content` into the file at `name` under the directory, making the directories on
+    // the way.
+    void write(const std::string& name, const std::string& content) const {
+        const std::filesystem::path file = path_ + "/" + name;
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file) << content;
+    }
+
+private:
+    std::string path_;
+};
+
+const unsigned COUNTED = std::max(1u, std::thread::hardware_concurrency());
+
+struct ProcessorCase {
+    const char* name;
+    // Files under the stand-in for /proc/self ("status", "cgroup") and for /sys/fs/cgroup.
+    std::vector<std::pair<std::string, std::string>> process;
+    std::vector<std::pair<std::string, std::string>> cgroups;
+    unsigned processors;
+};
+
+const std::string V2 = "0::/\n";
+const std::string HYBRID = "3:cpuset:/\n2:cpuacct:/\n1:cpu:/\n0::/\n";
+
+const std::vector<ProcessorCase> PROCESSOR_CASES = {
+    {"nothing to read", {}, {}, COUNTED},
+    {"an affinity mask of one range", {{"status", "Name:\tz\nCpus_allowed_list:\t0-14\n"}}, {}, 15},
+    {"an affinity mask of ranges and single processors",
+     {{"status", "Cpus_allowed_list:\t0-3,8,10-11\n"}},
+     {},
+     7},
+    {"a single processor", {{"status", "Cpus_allowed_list:\t5\n"}}, {}, 1},
+    {"an affinity mask that is no list", {{"status", "Cpus_allowed_list:\t0-x\n"}}, {}, COUNTED},
+    {"a range backwards", {{"status", "Cpus_allowed_list:\t7-3\n"}}, {}, COUNTED},
+    {"v2, no quota",
+     {{"status", "Cpus_allowed_list:\t0-7\n"}, {"cgroup", V2}},
+     {{"cpu.max", "max 100000\n"}},
+     8},
+    {"v2, a quota of two",
+     {{"status", "Cpus_allowed_list:\t0-7\n"}, {"cgroup", V2}},
+     {{"cpu.max", "200000 100000\n"}},
+     2},
+    {"v2, a quota rounded up",
+     {{"status", "Cpus_allowed_list:\t0-7\n"}, {"cgroup", V2}},
+     {{"cpu.max", "150000 100000\n"}},
+     2},
+    {"v2, less than one processor",
+     {{"status", "Cpus_allowed_list:\t0-7\n"}, {"cgroup", V2}},
+     {{"cpu.max", "20000 100000\n"}},
+     1},
+    {"v2, a quota above the affinity mask",
+     {{"status", "Cpus_allowed_list:\t0-3\n"}, {"cgroup", V2}},
+     {{"cpu.max", "800000 100000\n"}},
+     4},
+    {"v2, the process's own group",
+     {{"status", "Cpus_allowed_list:\t0-7\n"}, {"cgroup", "0::/user.slice/run.scope\n"}},
+     {{"user.slice/run.scope/cpu.max", "300000 100000\n"}},
+     3},
+    {"v2, a group nested in a limited one",
+     {{"status", "Cpus_allowed_list:\t0-7\n"}, {"cgroup", "0::/a/b\n"}},
+     {{"a/cpu.max", "300000 100000\n"}, {"a/b/cpu.max", "max 100000\n"}},
+     3},
+    {"v2, the tighter of a group and the one above",
+     {{"status", "Cpus_allowed_list:\t0-7\n"}, {"cgroup", "0::/a/b\n"}},
+     {{"a/cpu.max", "300000 100000\n"}, {"a/b/cpu.max", "100000 100000\n"}},
+     1},
+    {"v2, a group the mount does not hold (a container's root)",
+     {{"status", "Cpus_allowed_list:\t0-7\n"}, {"cgroup", "0::/host/container\n"}},
+     {{"cpu.max", "200000 100000\n"}},
+     2},
+    {"v2, a quota that is no number",
+     {{"status", "Cpus_allowed_list:\t0-7\n"}, {"cgroup", V2}},
+     {{"cpu.max", "abc 100000\n"}},
+     8},
+    {"v2, a quota without its period",
+     {{"status", "Cpus_allowed_list:\t0-7\n"}, {"cgroup", V2}},
+     {{"cpu.max", "200000\n"}},
+     8},
+    {"v2, a period of zero",
+     {{"status", "Cpus_allowed_list:\t0-7\n"}, {"cgroup", V2}},
+     {{"cpu.max", "200000 0\n"}},
+     8},
+    {"v2, a negative quota",
+     {{"status", "Cpus_allowed_list:\t0-7\n"}, {"cgroup", V2}},
+     {{"cpu.max", "-200000 100000\n"}},
+     8},
+    {"v1, a quota of the cpu controller mounted with cpuacct",
+     {{"status", "Cpus_allowed_list:\t0-7\n"}, {"cgroup", "5:cpu,cpuacct:/g\n0::/\n"}},
+     {{"cpu,cpuacct/g/cpu.cfs_quota_us", "250000\n"},
+      {"cpu,cpuacct/g/cpu.cfs_period_us", "100000\n"}},
+     3},
+    {"v1, no quota",
+     {{"status", "Cpus_allowed_list:\t0-7\n"}, {"cgroup", HYBRID}},
+     {{"cpu/cpu.cfs_quota_us", "-1\n"}, {"cpu/cpu.cfs_period_us", "100000\n"}},
+     8},
+    {"v1, the cpu controller on its own",
+     {{"status", "Cpus_allowed_list:\t0-7\n"}, {"cgroup", HYBRID}},
+     {{"cpu/cpu.cfs_quota_us", "200000\n"}, {"cpu/cpu.cfs_period_us", "100000\n"}},
+     2},
+    {"v1, a controller whose name only begins with cpu",
+     {{"status", "Cpus_allowed_list:\t0-7\n"}, {"cgroup", "3:cpuset:/\n"}},
+     {{"cpuset/cpu.cfs_quota_us", "200000\n"}, {"cpuset/cpu.cfs_period_us", "100000\n"}},
+     8},
+    {"v1, a quota without its period",
+     {{"status", "Cpus_allowed_list:\t0-7\n"}, {"cgroup", HYBRID}},
+     {{"cpu/cpu.cfs_quota_us", "200000\n"}},
+     8},
+    {"a quota where the affinity mask cannot be read",
+     {{"cgroup", V2}},
+     {{"cpu.max", "100000 100000\n"}},
+     1},
+    {"lines of the cgroup file that name no group",
+     {{"status", "Cpus_allowed_list:\t0-7\n"}, {"cgroup", "garbage\n0:\n"}},
+     {{"cpu.max", "200000 100000\n"}},
+     8},
+};
+
+TEST(Processors, AffinityAndQuotas) {
+    for (const ProcessorCase& c : PROCESSOR_CASES) {
+        TemporaryDirectory directory;
+        for (const auto& [name, content] : c.process) {
+            directory.write("proc/" + name, content);
+        }
+        for (const auto& [name, content] : c.cgroups) {
+            directory.write("cgroup/" + name, content);
+        }
+        EXPECT_EQ(platform::processorsIn(directory.path() + "/proc", directory.path() + "/cgroup"),
+                  c.processors)
+            << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace zembal
