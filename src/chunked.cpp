@@ -383,8 +383,14 @@ ChunkedPlan chunkedPlanFor(unsigned threads) {
 
 std::optional<ChunkedPlan> planChunkedRun(std::optional<uint64_t> bytesLeft, int16_t min,
                                           unsigned threadsAsked,
-                                          const std::function<unsigned()>& processors) {
-    if (!bytesLeft || *bytesLeft <= CHUNKED_THRESHOLD || min < 0 || threadsAsked == 1) {
+                                          const std::function<unsigned()>& processors,
+                                          std::optional<uint64_t> memoryLeft) {
+    const auto fits = [&memoryLeft](const ChunkedPlan& plan) {
+        return !memoryLeft || memoryFor(plan) + MEMORY_MARGIN <= *memoryLeft;
+    };
+    // Two threads must fit before the processors are counted, which takes memory of its own.
+    if (!bytesLeft || *bytesLeft <= CHUNKED_THRESHOLD || min < 0 || threadsAsked == 1 ||
+        !fits(chunkedPlanFor(2))) {
         return std::nullopt;
     }
     const unsigned threads =
@@ -392,7 +398,17 @@ std::optional<ChunkedPlan> planChunkedRun(std::optional<uint64_t> bytesLeft, int
     if (threads < 2) {
         return std::nullopt;
     }
-    return chunkedPlanFor(threads);
+    ChunkedPlan plan = chunkedPlanFor(threads);
+    while (!fits(plan)) {
+        plan = chunkedPlanFor(plan.workers / 2);
+    }
+    return plan;
+}
+
+uint64_t memoryFor(const ChunkedPlan& plan) {
+    const uint64_t room = outputRoomForJob(plan.chunkSize);
+    return plan.jobs * room + plan.workers * uint64_t{FedLineLoop::memory() + WORKER_STACK_SIZE} +
+           room + MESSAGE_ROOM;
 }
 
 std::size_t outputRoomForJob(std::size_t chunkSize) {

@@ -55,14 +55,24 @@ ChunkedPlan chunkedPlanFor(unsigned threads);
 
 // The plan for a run with the minimum `min` over an input of which `bytesLeft` bytes are left to
 // read by positioned reads (nothing where they cannot read it), when `threadsAsked` threads are
-// asked for (0: one for each processor that `processors` counts, at most DEFAULT_MOST_THREADS);
-// nothing where the input is read in order on one thread: where positioned reads cannot read it,
-// CHUNKED_THRESHOLD bytes or fewer are left, one thread is asked for or counted, or the minimum
+// asked for (0: one for each processor that `processors` counts, at most DEFAULT_MOST_THREADS),
+// with no more workers than fit in `memoryLeft` bytes (nothing: no limit); nothing where the
+// input is read in order on one thread: where positioned reads cannot read it, CHUNKED_THRESHOLD
+// bytes or fewer are left, one thread is asked for or counted, not even two fit, or the minimum
 // is negative (every line then comes back unchanged, of any length, at the speed of a copy).
 // `processors` is called only when the rest would take the plan.
 std::optional<ChunkedPlan> planChunkedRun(std::optional<uint64_t> bytesLeft, int16_t min,
                                           unsigned threadsAsked,
-                                          const std::function<unsigned()>& processors);
+                                          const std::function<unsigned()>& processors,
+                                          std::optional<uint64_t> memoryLeft);
+
+// The memory that a run with `plan` takes before it reads: its jobs with their room, a line loop
+// and a stack for each worker, and the room in the run's output for a failing job's lines.
+uint64_t memoryFor(const ChunkedPlan& plan);
+
+// What a run takes beyond memoryFor(): the pages that round each block up, the threads' guard
+// pages, a failure's exception.
+constexpr uint64_t MEMORY_MARGIN = 1 << 20;
 
 // The room each job's output holds for the lines of a chunk of `chunkSize` bytes: those of the
 // chunk and the end of its last line, read on past the chunk, which fails once it is longer than

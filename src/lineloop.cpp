@@ -382,6 +382,10 @@ struct FedLineLoop::State {
     std::optional<LineLoop> loop;
 };
 
+std::size_t FedLineLoop::memory() {
+    return sizeof(State) + InputBuffer::ALLOCATED + 2 * MAP_WORDS * sizeof(MapWord);
+}
+
 FedLineLoop::FedLineLoop() : state_(new State) {}
 
 FedLineLoop::~FedLineLoop() = default;

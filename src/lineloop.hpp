@@ -42,6 +42,9 @@ void runLineLoop(const Reader& read, Output& out, int16_t min, int16_t max,
 // from one input to the next.
 class FedLineLoop {
 public:
+    // The memory a loop holds: its buffer and maps.
+    static std::size_t memory();
+
     FedLineLoop();
     FedLineLoop(const FedLineLoop&) = delete;
     FedLineLoop& operator=(const FedLineLoop&) = delete;

@@ -196,8 +196,9 @@ unsigned threadsAskedFor() {
 void runLines(const RunRequest& request, RunInput& input, Output& out) {
     platform::InputFile& source = input.source();
     const unsigned threadsAsked = threadsAskedFor();  // in every run that reads, for its warning
-    if (const std::optional<ChunkedPlan> plan = planChunkedRun(
-            input.bytesLeft(), request.wrapMin, threadsAsked, platform::availableProcessors)) {
+    if (const std::optional<ChunkedPlan> plan =
+            planChunkedRun(input.bytesLeft(), request.wrapMin, threadsAsked,
+                           platform::availableProcessors, platform::addressSpaceLeft())) {
         const auto readAt = [&source](char* buffer, std::size_t size, uint64_t at) {
             return source.readAt(buffer, size, at);
         };

@@ -9,6 +9,7 @@
 #include <limits.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/select.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -241,7 +243,40 @@ unsigned processorsIn(const std::string& processRoot, const std::string& cgroupR
 }
 
 unsigned availableProcessors() {
-    return processorsIn("/proc/self", "/sys/fs/cgroup");
+    // Counting reads a few small files. Where even that memory cannot be had, the run is one
+    // that a single thread must do, and it is not to fail for the count.
+    try {
+        return processorsIn("/proc/self", "/sys/fs/cgroup");
+    } catch (const std::bad_alloc&) {
+        return 1;
+    }
+}
+
+std::optional<uint64_t> addressSpaceLeft() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return std::nullopt;
+    }
+    // The first number of /proc/self/statm is the pages of address space taken.
+    char text[128];
+    const int handle = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (handle < 0) {
+        return std::nullopt;
+    }
+    const ssize_t got = ::read(handle, text, sizeof text - 1);
+    ::close(handle);
+    uint64_t pages = 0;
+    ssize_t at = 0;
+    for (; at < got && text[at] >= '0' && text[at] <= '9'; ++at) {
+        pages = pages * 10 + static_cast<uint64_t>(text[at] - '0');
+    }
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (at == 0 || pageSize <= 0) {
+        return std::nullopt;
+    }
+    const uint64_t taken = pages * static_cast<uint64_t>(pageSize);
+    const auto allowed = static_cast<uint64_t>(limit.rlim_cur);
+    return allowed > taken ? allowed - taken : 0;
 }
 
 static_assert(sizeof(pthread_t) <= sizeof(uint64_t), "a thread's handle fits in its room");

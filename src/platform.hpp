@@ -62,7 +62,8 @@ private:
 };
 
 // The processors this process may run on: its affinity mask, and at most what the quota of its
-// cgroup, or of a group above it, grants (cgroup v2 cpu.max, v1 cpu.cfs_quota_us); 1 or more.
+// cgroup, or of a group above it, grants (cgroup v2 cpu.max, v1 cpu.cfs_quota_us); 1 or more,
+// and 1 where there is no memory to count them.
 unsigned availableProcessors();
 
 #ifndef _WIN32
@@ -70,6 +71,10 @@ unsigned availableProcessors();
 // /sys/fs/cgroup.
 unsigned processorsIn(const std::string& processRoot, const std::string& cgroupRoot);
 #endif
+
+// The bytes of address space that the process may still take under its limit (ulimit -v);
+// nothing where no limit is set or what it has taken cannot be known. Allocates nothing.
+std::optional<uint64_t> addressSpaceLeft();
 
 // A thread with a stack of the size it is started with. The standard library's threads take the
 // size that the process's stack limit sets, 8 MiB of address space each on Linux, which a process

@@ -384,30 +384,46 @@ TEST(ChunkedPlan, TakesLargeRegularFilesWithAMinimumOfZeroOrMore) {
         int16_t min;
         unsigned asked;
         unsigned processors;
+        std::optional<uint64_t> memoryLeft;
         std::optional<ChunkedPlan> plan;
     };
     const uint64_t large = CHUNKED_THRESHOLD + 1;
+    const auto room = [](unsigned threads) {
+        return memoryFor(chunkedPlanFor(threads)) + MEMORY_MARGIN;
+    };
     const std::vector<Case> cases = {
-        {"not a regular file", std::nullopt, 72, 0, 8, std::nullopt},
-        {"no more than the threshold", CHUNKED_THRESHOLD, 72, 0, 8, std::nullopt},
-        {"a negative minimum", large, -1, 0, 8, std::nullopt},
-        {"a minimum of 0", large, 0, 4, 8, ChunkedPlan{CHUNK_SIZE, 4, 10}},
-        {"one thread asked for", large, 72, 1, 8, std::nullopt},
-        {"one processor", large, 72, 0, 1, std::nullopt},
-        {"the default, one a processor", large, 72, 0, 5, ChunkedPlan{CHUNK_SIZE, 5, 12}},
-        {"the default, at most 16", large, 72, 0, 64, ChunkedPlan{CHUNK_SIZE, 16, MOST_JOBS}},
-        {"two asked for", large, 72, 2, 1, ChunkedPlan{CHUNK_SIZE, 2, 6}},
-        {"past 16 asked for", large, 72, 20, 1, ChunkedPlan{CHUNK_SIZE, 20, MOST_JOBS}},
-        {"no more workers than jobs", large, 72, MOST_THREADS, 1,
+        {"not a regular file", std::nullopt, 72, 0, 8, std::nullopt, std::nullopt},
+        {"no more than the threshold", CHUNKED_THRESHOLD, 72, 0, 8, std::nullopt, std::nullopt},
+        {"a negative minimum", large, -1, 0, 8, std::nullopt, std::nullopt},
+        {"a minimum of 0", large, 0, 4, 8, std::nullopt, ChunkedPlan{CHUNK_SIZE, 4, 10}},
+        {"one thread asked for", large, 72, 1, 8, std::nullopt, std::nullopt},
+        {"one processor", large, 72, 0, 1, std::nullopt, std::nullopt},
+        {"the default, one a processor", large, 72, 0, 5, std::nullopt,
+         ChunkedPlan{CHUNK_SIZE, 5, 12}},
+        {"the default, at most 16", large, 72, 0, 64, std::nullopt,
+         ChunkedPlan{CHUNK_SIZE, 16, MOST_JOBS}},
+        {"two asked for", large, 72, 2, 1, std::nullopt, ChunkedPlan{CHUNK_SIZE, 2, 6}},
+        {"past 16 asked for", large, 72, 20, 1, std::nullopt,
+         ChunkedPlan{CHUNK_SIZE, 20, MOST_JOBS}},
+        {"no more workers than jobs", large, 72, MOST_THREADS, 1, std::nullopt,
          ChunkedPlan{CHUNK_SIZE, static_cast<unsigned>(MOST_JOBS), MOST_JOBS}},
+        {"memory for all of them", large, 72, 16, 1, room(16),
+         ChunkedPlan{CHUNK_SIZE, 16, MOST_JOBS}},
+        {"memory for fewer: half, and half again", large, 72, 16, 1, room(16) - 1,
+         ChunkedPlan{CHUNK_SIZE, 8, 18}},
+        {"memory for two", large, 72, 16, 1, room(2), ChunkedPlan{CHUNK_SIZE, 2, 6}},
+        {"memory for fewer than two", large, 72, 0, 8, room(2) - 1, std::nullopt},
+        {"no memory left at all", large, 72, 0, 8, uint64_t{0}, std::nullopt},
     };
     for (const Case& c : cases) {
         bool counted = false;
-        const std::optional<ChunkedPlan> plan =
-            planChunkedRun(c.bytesLeft, c.min, c.asked, [&c, &counted] {
+        const std::optional<ChunkedPlan> plan = planChunkedRun(
+            c.bytesLeft, c.min, c.asked,
+            [&c, &counted] {
                 counted = true;
                 return c.processors;
-            });
+            },
+            c.memoryLeft);
         SCOPED_TRACE(c.name);
         ASSERT_EQ(plan.has_value(), c.plan.has_value());
         if (plan) {
@@ -416,8 +432,8 @@ TEST(ChunkedPlan, TakesLargeRegularFilesWithAMinimumOfZeroOrMore) {
             EXPECT_EQ(plan->jobs, c.plan->jobs);
         }
         // The processors are counted only where a plan depends on them.
-        const bool needed =
-            c.bytesLeft && *c.bytesLeft > CHUNKED_THRESHOLD && c.min >= 0 && c.asked == 0;
+        const bool needed = c.bytesLeft && *c.bytesLeft > CHUNKED_THRESHOLD && c.min >= 0 &&
+                            c.asked == 0 && (!c.memoryLeft || *c.memoryLeft >= room(2));
         EXPECT_EQ(counted, needed);
     }
 }
