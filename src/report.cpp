@@ -41,7 +41,7 @@ bool formatRangeError(const ParameterSet& set, MessageBuffer& message) {
     const std::optional<ArgumentRecord> record = set.findRecordByError(code);
     // Only the classifier raises these codes, always on a record; -1 stands in for "no value".
     const int32_t value = record ? record->value : -1;
-    const char* name = set.status.errorKind == ParameterSet::KIND_MIN ? "MIN" : "MAX";
+    const char* name = set.status.errorKind == KIND_MIN ? "MIN" : "MAX";
     if (code == ERR_NEGATIVE_VALUE) {
         std::snprintf(message, MESSAGE_BUFFER_SIZE, "Negative value '%d' of parameter '%s' '",
                       static_cast<int>(value), name);
@@ -85,8 +85,7 @@ bool formatMarkedArgument(const ParameterSet& set, MessageBuffer& message) {
 // Code 8: no argument carries it, so the first length whose value is 0 is named.
 bool formatZeroValue(const ParameterSet& set, MessageBuffer& message) {
     for (const ArgumentRecord& record : set.arguments) {
-        const bool isLength =
-            record.kind == ParameterSet::KIND_MIN || record.kind == ParameterSet::KIND_MAX;
+        const bool isLength = record.kind == KIND_MIN || record.kind == KIND_MAX;
         if (isLength && record.value == 0) {
             const CText text = cText(record.text);
             std::snprintf(message, MESSAGE_BUFFER_SIZE, "Value of '%s' parameter is zero",
@@ -164,13 +163,13 @@ bool formatMessage(const ParameterSet& set, MessageBuffer& message) {
 
 std::string kindName(ParamKind kind) {
     switch (kind) {
-        case ParameterSet::KIND_HELP:
+        case KIND_HELP:
             return "HELP";
-        case ParameterSet::KIND_VERSION:
+        case KIND_VERSION:
             return "VERSION";
-        case ParameterSet::KIND_MIN:
+        case KIND_MIN:
             return "MIN";
-        case ParameterSet::KIND_MAX:
+        case KIND_MAX:
             return "MAX";
         default:
             return "";
