@@ -20,12 +20,9 @@ namespace {
 struct FreeBlock {
     void operator()(char* block) const { std::free(block); }
 };
-// A block from toCString, freed once the formatting call that reads it has returned.
+// A block from toCString, freed once the formatting call that reads it has returned, and also
+// when the next block of the same message cannot be made.
 using CText = std::unique_ptr<char, FreeBlock>;
-
-CText cText(const std::string& text) {
-    return CText(toCString(text));
-}
 
 using MessageBuffer = char[MESSAGE_BUFFER_SIZE];
 
@@ -64,7 +61,7 @@ bool formatMarkedArgument(const ParameterSet& set, MessageBuffer& message) {
     if (!record) {
         return writeFallback(message, reason);
     }
-    const CText text = cText(record->text);
+    const CText text(toCString(record->text));
     if (code == ERR_NOT_NUMERIC) {
         std::snprintf(message, MESSAGE_BUFFER_SIZE, "Not numerial value of parameter: %s",
                       text.get());
@@ -87,7 +84,7 @@ bool formatZeroValue(const ParameterSet& set, MessageBuffer& message) {
     for (const ArgumentRecord& record : set.arguments) {
         const bool isLength = record.kind == KIND_MIN || record.kind == KIND_MAX;
         if (isLength && record.value == 0) {
-            const CText text = cText(record.text);
+            const CText text(toCString(record.text));
             std::snprintf(message, MESSAGE_BUFFER_SIZE, "Value of '%s' parameter is zero",
                           text.get());
             return true;
@@ -106,8 +103,8 @@ bool formatRepeated(const ParameterSet& set, MessageBuffer& message) {
                       "Undefined repeated parameter. Error %s: ", "Repeated parameter");
         return false;
     }
-    const CText nameText = cText(name);
-    const CText joined = cText(set.joinTextsOfKind(set.status.errorKind));
+    const CText nameText(toCString(name));
+    const CText joined(toCString(set.joinTextsOfKind(set.status.errorKind)));
     std::snprintf(message, MESSAGE_BUFFER_SIZE,
                   "Parameter allowed only once. %s occurs more then one time: %s", nameText.get(),
                   joined.get());
@@ -118,7 +115,7 @@ bool formatCannotOpen(const ParameterSet& set, MessageBuffer& message) {
     if (set.status.fileName.empty()) {
         return writeFallback(message, "Can not open a file");
     }
-    const CText fileName = cText(set.status.fileName);
+    const CText fileName(toCString(set.status.fileName));
     std::snprintf(message, MESSAGE_BUFFER_SIZE,
                   "Can open the file '%s'. File does not exist, no access, it not extual or for "
                   "other reason",

@@ -191,8 +191,8 @@ TEST(ToCString, CopiesTheBytesAndAddsANul) {
     }
 }
 
-// What the child of the test below answers.
-enum ChildStatus { THREW = 0, COPIED = 1, NO_LIMIT = 3 };
+// What a child that has no room left for a copy answers.
+enum ChildAnswer { THREW = 0, DID_NOT_THROW = 1, WROTE_OTHER_BYTES = 2, NO_LIMIT = 3 };
 
 // Lets this process's address space grow by only a few MiB more; false where it cannot.
 bool lowerAddressSpaceLimit() {
@@ -208,12 +208,10 @@ bool lowerAddressSpaceLimit() {
     return read && ::setrlimit(RLIMIT_AS, &lowered) == 0;
 }
 
-TEST(ToCString, ThrowsWhenThereIsNoMemoryForTheCopy) {
-#if defined(ZEMBAL_ASAN) || defined(ZEMBAL_TSAN)
-    GTEST_SKIP() << "the sanitizer reserves more address space than any low limit allows";
-#endif
-    // In a child, since the limit cannot be raised again: a text of 64 MiB, then a limit that
-    // leaves no room for its copy.
+// Hands `attempt` a text of 64 MiB in a child whose address space then has no room for a copy
+// of it, and returns the child's answer (or 128 and a signal's number). In a child, since the
+// limit cannot be raised again.
+int answerWithoutRoomForACopy(ChildAnswer (*attempt)(std::string)) {
     const pid_t child = ::fork();
     if (child == 0) {
         std::string text(64u << 20, 't');
@@ -227,21 +225,54 @@ TEST(ToCString, ThrowsWhenThereIsNoMemoryForTheCopy) {
             std::free(probe);
             ::_exit(NO_LIMIT);
         }
-        try {
-            std::free(toCString(std::move(text)));
-        } catch (const std::bad_alloc&) {
-            ::_exit(THREW);
-        }
-        ::_exit(COPIED);
+        ::_exit(attempt(std::move(text)));
     }
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == NO_LIMIT) {
-        GTEST_SKIP() << "this system does not hold a process to a limit on its address space";
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// toCString answers a failed allocation with std::bad_alloc, never with a null block; and the
+// report, whose message needs such a copy, has its header out before the exception leaves it.
+TEST(ToCString, NoRoomForTheCopy) {
+#if defined(ZEMBAL_ASAN) || defined(ZEMBAL_TSAN)
+    GTEST_SKIP() << "the sanitizer reserves more address space than any low limit allows";
+#endif
+    const struct {
+        const char* name;
+        ChildAnswer (*attempt)(std::string);
+    } cases[] = {
+        {"toCString",
+         [](std::string text) {
+             try {
+                 std::free(toCString(std::move(text)));  // moved in: only its own copy is made
+             } catch (const std::bad_alloc&) {
+                 return THREW;
+             }
+             return DID_NOT_THROW;
+         }},
+        {"the report of a file name that cannot be copied",
+         [](std::string text) {
+             Capture captured;
+             Output out = captured.output();
+             try {
+                 reportError(failed(20, KIND_FILE, {}, 72, 80, std::move(text)), out);
+             } catch (const std::bad_alloc&) {
+                 return captured.written == "KLAIDA: 20\n" ? THREW : WROTE_OTHER_BYTES;
+             }
+             return DID_NOT_THROW;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int answer = answerWithoutRoomForACopy(c.attempt);
+        if (answer == NO_LIMIT) {
+            GTEST_SKIP() << "this system does not hold a process to a limit on its address space";
+        }
+        EXPECT_EQ(answer, THREW) << "1: the copy was made against the limit; 2: the report wrote "
+                                    "other bytes than its header; above 128: a signal";
     }
-    EXPECT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), THREW) << "the copy was made against the limit";
 }
 
 }  // namespace
