@@ -35,6 +35,17 @@ std::string withCrLf(const std::string& text) {
     return translated;
 }
 
+// `text` with every CR LF of the Windows builds' text mode as the newline it stands for.
+std::string withoutCrLf(const std::string& text) {
+    std::string translated;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text.compare(at, 2, "\r\n") != 0) {
+            translated += text[at];
+        }
+    }
+    return translated;
+}
+
 // `expected` as the program under test writes it.
 std::string onPlatform(const std::string& expected) {
     return ON_WINDOWS ? withCrLf(expected) : expected;
@@ -321,9 +332,20 @@ std::string usageText() {
 
 const std::string HELP = VERSION_LINE + usageText();
 
+// The usage text as the program writes it after the version line: 27 lines, 1690 bytes before
+// the newline that ends the last one.
 TEST(EndToEnd, UsageTextIsTheDocumentedOne) {
-    EXPECT_EQ(USAGE_LINES.size(), 27u);
-    EXPECT_EQ(usageText().size(), 1690u + 1u);  // and the newline after the last line
+    Invocation invocation;
+    invocation.arguments = {"-h"};
+    const RunResult run = runProgram(PROGRAM, invocation);
+    std::string usage =
+        run.output.substr(std::min(run.output.size(), onPlatform(VERSION_LINE).size()));
+    if (ON_WINDOWS) {
+        usage = withoutCrLf(usage);
+    }
+    EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 27);
+    EXPECT_EQ(usage.size(), 1690u + 1u);
+    EXPECT_EQ(run.status, 0);
 }
 
 std::string report(int code, const std::string& message) {

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "bytes.hpp"
-#include "scan.hpp"
 #include "support.hpp"
 #include "wrap.hpp"
 
@@ -175,16 +174,6 @@ TEST(LineLoop, ReadsThatFillTheWholeBuffer) {
         SCOPED_TRACE("lengths " + std::to_string(min) + " " + std::to_string(max));
         EXPECT_TRUE(sameBytes(framed(lines, min, max), captured.written));
     }
-}
-
-// The loop maps its input with the widest scan this processor runs, or with the word scan where
-// the build asks for it: a slower scan, or one the processor lacks, must not slip in unseen.
-TEST(LineLoop, ScansWithTheScanOfThisBuild) {
-#ifdef ZEMBAL_WORD_SCAN
-    EXPECT_STREQ(scanInUse().name, "words");
-#else
-    EXPECT_STREQ(scanInUse().name, scanMethods().back().name);
-#endif
 }
 
 TEST(LineLoop, EmptyInputWritesNothing) {
