@@ -20,16 +20,16 @@ using test::printable;
 using test::randomText;
 using test::sameBytes;
 
-// Hands out `input` in reads of at most `chunk` bytes, then the end of the input, or a read
-// error when `failAtEnd` is set.
-struct ChunkedReader {
+// A reader that hands out `input` in reads of at most `readSize` bytes, then the end of the input,
+// or a read error when `failAtEnd` is set.
+struct ShortReads {
     std::string input;
-    std::size_t chunk;
+    std::size_t readSize;
     bool failAtEnd = false;
     std::size_t offset = 0;
 
     std::ptrdiff_t operator()(char* buffer, std::size_t size) {
-        const std::size_t count = std::min({chunk, size, input.size() - offset});
+        const std::size_t count = std::min({readSize, size, input.size() - offset});
         if (count == 0 && failAtEnd) {
             return -1;
         }
@@ -41,7 +41,7 @@ struct ChunkedReader {
 
 using test::Capture;
 
-Capture runLoop(ChunkedReader reader, int16_t min, int16_t max) {
+Capture runLoop(ShortReads reader, int16_t min, int16_t max) {
     Capture run;
     Output out = run.output();
     runLineLoop(std::ref(reader), out, min, max);
@@ -88,7 +88,7 @@ TEST(LineLoop, FramesEveryLineWhateverTheReadSizes) {
         {std::string(70000, 'x') /* unchanged with a negative minimum only */},
     };
     const std::vector<std::pair<int16_t, int16_t>> lengths = {{72, 80}, {10, 20}, {-1, 5}};
-    const std::vector<std::size_t> chunks = {1, 2, 3, 7, 64, 4096, 1 << 20};
+    const std::vector<std::size_t> readSizes = {1, 2, 3, 7, 64, 4096, 1 << 20};
     for (const auto& lines : inputs) {
         for (const auto& [min, max] : lengths) {
             if (lines[0].size() > 32767 && min >= 0) {
@@ -98,13 +98,13 @@ TEST(LineLoop, FramesEveryLineWhateverTheReadSizes) {
                 if (!lastEnded && lines.back().empty()) {
                     continue;  // an empty last line without a newline is no line
                 }
-                for (const std::size_t chunk : chunks) {
+                for (const std::size_t readSize : readSizes) {
                     const std::string input = joined(lines, lastEnded);
                     SCOPED_TRACE("input " + printable(input, 80) + ", lengths " +
                                  std::to_string(min) + " " + std::to_string(max) + ", reads of " +
-                                 std::to_string(chunk));
+                                 std::to_string(readSize));
                     EXPECT_TRUE(sameBytes(framed(lines, min, max),
-                                          runLoop({input, chunk}, min, max).written));
+                                          runLoop({input, readSize}, min, max).written));
                 }
             }
         }
@@ -126,10 +126,11 @@ TEST(LineLoop, RandomLinesInRandomReads) {
         }
         const bool lastEnded = round % 3 != 0 || lines.back().empty();
         const auto [min, max] = lengths[static_cast<std::size_t>(round) % lengths.size()];
-        const std::size_t chunk = std::uniform_int_distribution<std::size_t>(1, 700)(random);
+        const std::size_t readSize = std::uniform_int_distribution<std::size_t>(1, 700)(random);
         const std::string input = joined(lines, lastEnded);
-        SCOPED_TRACE("round " + std::to_string(round) + ", reads of " + std::to_string(chunk));
-        ASSERT_TRUE(sameBytes(framed(lines, min, max), runLoop({input, chunk}, min, max).written));
+        SCOPED_TRACE("round " + std::to_string(round) + ", reads of " + std::to_string(readSize));
+        ASSERT_TRUE(
+            sameBytes(framed(lines, min, max), runLoop({input, readSize}, min, max).written));
     }
 }
 
@@ -221,7 +222,7 @@ TEST(LineLoop, LineThatCannotBeWrappedFailsAfterTheLinesBefore) {
         for (const bool lastEnded : {true, false}) {
             Capture captured;
             Output out = captured.output();
-            ChunkedReader reader{"first\nsecond\n" + line + (lastEnded ? "\nafter\n" : ""), 5000};
+            ShortReads reader{"first\nsecond\n" + line + (lastEnded ? "\nafter\n" : ""), 5000};
             EXPECT_THROW(runLineLoop(std::ref(reader), out, 72, 80), std::out_of_range);
             out.flush();
             EXPECT_EQ(captured.written, "\nfirst\n\nsecond\n") << line.size();
@@ -232,7 +233,7 @@ TEST(LineLoop, LineThatCannotBeWrappedFailsAfterTheLinesBefore) {
 TEST(LineLoop, ReadErrorFailsAfterTheCompleteLines) {
     Capture captured;
     Output out = captured.output();
-    ChunkedReader reader{"first\nsecond\npartial", 4, true};
+    ShortReads reader{"first\nsecond\npartial", 4, true};
     EXPECT_THROW(runLineLoop(std::ref(reader), out, 72, 80), std::runtime_error);
     out.flush();
     EXPECT_EQ(captured.written, "\nfirst\n\nsecond\n");
@@ -240,7 +241,7 @@ TEST(LineLoop, ReadErrorFailsAfterTheCompleteLines) {
 
 TEST(LineLoop, WriteErrorStopsTheLoop) {
     Output out([](const char*, std::size_t) { return false; });
-    ChunkedReader reader{"first\nsecond\nthird\n", 6};
+    ShortReads reader{"first\nsecond\nthird\n", 6};
     EXPECT_THROW(runLineLoop(std::ref(reader), out, 72, 80), OutputError);
     EXPECT_THROW(out.flush(), OutputError);
 }
