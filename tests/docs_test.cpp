@@ -159,12 +159,14 @@ std::string forThisBuild(std::string expected) {
 }
 
 // A directory with the fixtures and a bin/zembal that runs the program under test, under
-// programRunner() where there is one; removed with it.
+// programRunner() where there is one; removed with it. Where it cannot be made, its path is empty
+// and error() tells why.
 class ExampleDirectory {
 public:
-    ExampleDirectory() {
-        char pattern[] = "/tmp/zembal-docs-XXXXXX";
-        directory_ = ::mkdtemp(pattern);
+    ExampleDirectory() : directory_(makeTemporaryDirectory("zembal-docs", error_)) {
+        if (directory_.empty()) {
+            return;
+        }
         for (const auto& [name, content] : FIXTURES) {
             std::ofstream(directory_ + "/" + name, std::ios::binary) << content;
         }
@@ -177,14 +179,18 @@ public:
     ExampleDirectory(const ExampleDirectory&) = delete;
     ExampleDirectory& operator=(const ExampleDirectory&) = delete;
     ~ExampleDirectory() {
-        std::error_code ignored;
-        std::filesystem::remove_all(directory_, ignored);
+        if (!directory_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(directory_, ignored);
+        }
     }
 
     const std::string& path() const { return directory_; }
     std::string bin() const { return directory_ + "/bin"; }
+    const std::string& error() const { return error_; }
 
 private:
+    std::string error_;
     std::string directory_;
 };
 
@@ -201,6 +207,7 @@ TEST_P(DocumentExample, WritesWhatTheDocumentShows) {
     }
     const ExampleBlock& block = GetParam();
     const ExampleDirectory directory;
+    ASSERT_FALSE(directory.path().empty()) << directory.error();
     for (const Example& example : block.examples) {
         Invocation invocation;
         invocation.arguments = {"-c", example.command};
