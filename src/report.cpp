@@ -1,6 +1,8 @@
 // The error report. Every message line is made by one bounded formatting call into a buffer of
 // MESSAGE_BUFFER_SIZE bytes, so it is cut after 511 bytes without a mark. Texts from the command
-// line only ever fill "%s" placeholders of the fixed formats below.
+// line only ever fill "%s" placeholders of the fixed formats below, each in a block of its own
+// from toCString, made after the header is out: where memory runs out for one, the header stands
+// and std::bad_alloc ends the run, as it ends any other.
 //
 // The header's word "KLAIDA" and every format below are the program's fixed texts, which scripts
 // match: they are kept byte for byte as the program has always written them, spellings such as

@@ -858,8 +858,8 @@ TEST(EndToEnd, HelpAndErrorsToAFullDisk) {
 // program" and the failure; never a crash. The program runs under ever larger limits on its
 // address space, from too low for it to start to enough for the whole report of a file name of
 // 100000 bytes, whose copies for the message need some 200 KB: from the first run that writes
-// anything on, each writes the message, the header and the message, or the whole report, and at
-// least one limit must strike after the header.
+// anything on, each writes "No memory to run program", the header and that line, or the whole
+// report, and at least one limit must strike after the header.
 TEST(EndToEnd, OutOfMemoryWhileReportingLeavesTheHeader) {
     SKIP_ON_WINDOWS();
 #if defined(ZEMBAL_ASAN) || defined(ZEMBAL_TSAN)
