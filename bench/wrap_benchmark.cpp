@@ -8,23 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "corpus.hpp"
 #include "scan.hpp"
 #include "wrap.hpp"
 
 namespace {
 
 using zembal::SCAN_BLOCK;
-
-// A small, fast generator with a fixed sequence (xorshift64*).
-struct Random {
-    uint64_t state = 0x9E3779B97F4A7C15ull;
-    uint32_t upTo(uint32_t largest) {
-        state ^= state >> 12;
-        state ^= state << 25;
-        state ^= state >> 27;
-        return static_cast<uint32_t>((state * 0x2545F4914F6CDD1Dull) >> 32) % (largest + 1);
-    }
-};
 
 // Lines of a text, each with the stops of its own, laid out as the line loop has them: one
 // text with the lines one after the other, and its maps.
@@ -36,28 +26,15 @@ struct Lines {
     bool nulBytes = false;
 };
 
-enum class Kind { PROSE, SHORT, NO_BLANKS };
+using zembal::bench::CorpusKind;
 
-// About `size` bytes of lines of `kind`: prose of words of 1 to 12 letters around 400
-// characters a line, short lines of up to 70, or lines of 100 to 5000 letters without a blank.
-Lines makeLines(Kind kind, std::size_t size) {
+// About `size` bytes of the benchmarks' lines of `kind`.
+Lines makeLines(CorpusKind kind, std::size_t size) {
     Lines lines;
-    Random random;
+    zembal::bench::Random random;
     while (lines.text.size() < size) {
         lines.starts.push_back(lines.text.size());
-        const std::size_t length = kind == Kind::SHORT ? random.upTo(70)
-                                   : kind == Kind::NO_BLANKS
-                                       ? 100 + random.upTo(4900)
-                                       : 1 + random.upTo(799) * random.upTo(799) / 400;
-        const std::size_t start = lines.text.size();
-        while (lines.text.size() - start < length) {
-            if (kind != Kind::NO_BLANKS && random.upTo(5) == 0) {
-                lines.text += random.upTo(49) == 0 ? '\t' : ' ';
-            } else {
-                lines.text += static_cast<char>('a' + random.upTo(25));
-            }
-        }
-        lines.text += '\n';
+        zembal::bench::appendLine(lines.text, random, kind);
     }
     lines.starts.push_back(lines.text.size());
     const std::size_t blocks = zembal::blocksOf(lines.text.size());
@@ -70,7 +47,7 @@ Lines makeLines(Kind kind, std::size_t size) {
 }
 
 // Wraps every line of `kind` into one output, as the line loop does.
-void wrapLines(benchmark::State& state, Kind kind, int16_t min, int16_t max) {
+void wrapLines(benchmark::State& state, CorpusKind kind, int16_t min, int16_t max) {
     const Lines lines = makeLines(kind, 4 << 20);
     std::vector<char> out(zembal::wrappedLengthBound(lines.text.size()) + zembal::WRAP_SLACK);
     for (auto _ : state) {
@@ -90,15 +67,15 @@ void wrapLines(benchmark::State& state, Kind kind, int16_t min, int16_t max) {
 
 // Prose, text without a blank (hard cuts only) and short lines at the usual lengths; the
 // shortest pieces (a newline for every second byte); a wide window, whose search runs far.
-BENCHMARK_CAPTURE(wrapLines, Prose, Kind::PROSE, 72, 80);
-BENCHMARK_CAPTURE(wrapLines, NoBlanks, Kind::NO_BLANKS, 72, 80);
-BENCHMARK_CAPTURE(wrapLines, ShortLines, Kind::SHORT, 72, 80);
-BENCHMARK_CAPTURE(wrapLines, SmallestLengths, Kind::PROSE, 1, 2);
-BENCHMARK_CAPTURE(wrapLines, WideWindow, Kind::NO_BLANKS, 2, 3000);
+BENCHMARK_CAPTURE(wrapLines, Prose, CorpusKind::PROSE, 72, 80);
+BENCHMARK_CAPTURE(wrapLines, NoBlanks, CorpusKind::NO_BLANKS, 72, 80);
+BENCHMARK_CAPTURE(wrapLines, ShortLines, CorpusKind::SHORT, 72, 80);
+BENCHMARK_CAPTURE(wrapLines, SmallestLengths, CorpusKind::PROSE, 1, 2);
+BENCHMARK_CAPTURE(wrapLines, WideWindow, CorpusKind::NO_BLANKS, 2, 3000);
 
 // The scan alone: the maps of the prose text.
 void BM_Scan(benchmark::State& state) {
-    const Lines lines = makeLines(Kind::PROSE, 4 << 20);
+    const Lines lines = makeLines(CorpusKind::PROSE, 4 << 20);
     const std::size_t blocks = lines.newlines.size();
     std::vector<zembal::MapWord> newlines(blocks), stops(blocks);
     for (auto _ : state) {

@@ -109,7 +109,7 @@ bool ParameterSet::classifyArgument(ArgumentRecord& record, int16_t position) {
             return classifyValue(record, rest.substr(name.size() + 1), kind);
         }
         if (rest.size() == name.size()) {
-            record.kind = kind == KIND_HELP ? KIND_HELP : KIND_VERSION;
+            record.kind = kind;
             (kind == KIND_HELP ? status.helpRequested : status.versionRequested) = true;
             return true;
         }

@@ -15,6 +15,18 @@ namespace zembal {
 using ParamKind = int16_t;
 using ErrorCode = int16_t;
 
+// What an argument was recognised as.
+constexpr ParamKind KIND_UNKNOWN = -1;  // a free argument, not classified
+constexpr ParamKind KIND_FILE = 0;
+constexpr ParamKind KIND_HELP = 1;
+constexpr ParamKind KIND_VERSION = 2;
+constexpr ParamKind KIND_MIN = 3;
+constexpr ParamKind KIND_MAX = 4;
+// The error kind of a set that has not failed, and of the failures that concern no kind (6 marked
+// on an argument, 7, 8 and 10): the 0 that a set starts with. It is KIND_FILE's number, so only
+// the failure tells the two apart; the report reads no kind for these failures.
+constexpr ParamKind KIND_NOT_SET = 0;
+
 constexpr ErrorCode ERR_NONE = 0;
 constexpr ErrorCode ERR_NEGATIVE_VALUE = 1;
 constexpr ErrorCode ERR_VALUE_TOO_BIG = 2;
@@ -48,25 +60,25 @@ struct ParameterNames {
 };
 inline constexpr ParameterNames PARAMETER_NAMES = {
     {"H", "HELP", "?", "V", "VER", "VERSION", "MIN", "MAX"},
-    {1, 1, 1, 2, 2, 2, 3, 4},
+    {KIND_HELP, KIND_HELP, KIND_HELP, KIND_VERSION, KIND_VERSION, KIND_VERSION, KIND_MIN, KIND_MAX},
 };
 
 // One argument as typed, and what it was recognised as.
 struct ArgumentRecord {
-    int16_t position = 0;     // 1 for the first argument after the program name
-    ParamKind kind = -1;      // KIND_UNKNOWN until recognised
-    ErrorCode errorCode = 0;  // the failure found in this very argument
-    std::string text;         // the whole argument, prefix and value included
-    int32_t value = -1;       // the argument's number; -1 when it has none
+    int16_t position = 0;            // 1 for the first argument after the program name
+    ParamKind kind = KIND_UNKNOWN;   // until recognised
+    ErrorCode errorCode = ERR_NONE;  // the failure found in this very argument
+    std::string text;                // the whole argument, prefix and value included
+    int32_t value = -1;              // the argument's number; -1 when it has none
 };
 
 // The outcome of the parse, the flags and the file name.
 struct ParseStatus {
-    int16_t argumentCount = 0;  // entries of the argument vector, the program name included
-    ErrorCode errorCode = 0;    // the failure's code; 0 while there is none
+    int16_t argumentCount = 0;       // entries of the argument vector, the program name included
+    ErrorCode errorCode = ERR_NONE;  // the failure's code
     bool failed = false;
-    ParamKind errorKind = 0;         // the kind the failure concerns, where its report names one
-    int16_t firstFreePosition = -1;  // position of the first free argument; -1 while none
+    ParamKind errorKind = KIND_NOT_SET;  // what the failure concerns, where the report names it
+    int16_t firstFreePosition = -1;      // position of the first free argument; -1 while none
     bool helpRequested = false;
     bool versionRequested = false;
     std::string fileName;  // empty: standard input
@@ -75,12 +87,14 @@ struct ParseStatus {
 // The parsed command line: one record per argument in command-line order, the two lengths and
 // the status. A plain value: copies are deep and share nothing.
 struct ParameterSet {
-    static constexpr ParamKind KIND_UNKNOWN = -1;  // a free argument, not classified
-    static constexpr ParamKind KIND_FILE = 0;
-    static constexpr ParamKind KIND_HELP = 1;
-    static constexpr ParamKind KIND_VERSION = 2;
-    static constexpr ParamKind KIND_MIN = 3;
-    static constexpr ParamKind KIND_MAX = 4;
+    // The kinds again, as members that travel with every set; the classifier and the validation
+    // compare against these.
+    static constexpr ParamKind KIND_UNKNOWN = zembal::KIND_UNKNOWN;
+    static constexpr ParamKind KIND_FILE = zembal::KIND_FILE;
+    static constexpr ParamKind KIND_HELP = zembal::KIND_HELP;
+    static constexpr ParamKind KIND_VERSION = zembal::KIND_VERSION;
+    static constexpr ParamKind KIND_MIN = zembal::KIND_MIN;
+    static constexpr ParamKind KIND_MAX = zembal::KIND_MAX;
 
     ParseStatus status;
     uint32_t minLength = DEFAULT_MIN_LENGTH;  // a rejected negative value is kept as its bits

@@ -1,6 +1,8 @@
 // The error report. Every message line is made by one bounded formatting call into a buffer of
 // MESSAGE_BUFFER_SIZE bytes, so it is cut after 511 bytes without a mark. Texts from the command
-// line only ever fill "%s" placeholders of the fixed formats below.
+// line only ever fill "%s" placeholders of the fixed formats below, each in a block of its own
+// from toCString, made after the header is out: where memory runs out for one, the header stands
+// and std::bad_alloc ends the run, as it ends any other.
 //
 // The header's word "KLAIDA" and every format below are the program's fixed texts, which scripts
 // match: they are kept byte for byte as the program has always written them, spellings such as
@@ -20,12 +22,9 @@ namespace {
 struct FreeBlock {
     void operator()(char* block) const { std::free(block); }
 };
-// A block from toCString, freed once the formatting call that reads it has returned.
+// A block from toCString, freed once the formatting call that reads it has returned, and also
+// when the next block of the same message cannot be made.
 using CText = std::unique_ptr<char, FreeBlock>;
-
-CText cText(const std::string& text) {
-    return CText(toCString(text));
-}
 
 using MessageBuffer = char[MESSAGE_BUFFER_SIZE];
 
@@ -41,7 +40,7 @@ bool formatRangeError(const ParameterSet& set, MessageBuffer& message) {
     const std::optional<ArgumentRecord> record = set.findRecordByError(code);
     // Only the classifier raises these codes, always on a record; -1 stands in for "no value".
     const int32_t value = record ? record->value : -1;
-    const char* name = set.status.errorKind == ParameterSet::KIND_MIN ? "MIN" : "MAX";
+    const char* name = set.status.errorKind == KIND_MIN ? "MIN" : "MAX";
     if (code == ERR_NEGATIVE_VALUE) {
         std::snprintf(message, MESSAGE_BUFFER_SIZE, "Negative value '%d' of parameter '%s' '",
                       static_cast<int>(value), name);
@@ -64,7 +63,7 @@ bool formatMarkedArgument(const ParameterSet& set, MessageBuffer& message) {
     if (!record) {
         return writeFallback(message, reason);
     }
-    const CText text = cText(record->text);
+    const CText text(toCString(record->text));
     if (code == ERR_NOT_NUMERIC) {
         std::snprintf(message, MESSAGE_BUFFER_SIZE, "Not numerial value of parameter: %s",
                       text.get());
@@ -85,10 +84,9 @@ bool formatMarkedArgument(const ParameterSet& set, MessageBuffer& message) {
 // Code 8: no argument carries it, so the first length whose value is 0 is named.
 bool formatZeroValue(const ParameterSet& set, MessageBuffer& message) {
     for (const ArgumentRecord& record : set.arguments) {
-        const bool isLength =
-            record.kind == ParameterSet::KIND_MIN || record.kind == ParameterSet::KIND_MAX;
+        const bool isLength = record.kind == KIND_MIN || record.kind == KIND_MAX;
         if (isLength && record.value == 0) {
-            const CText text = cText(record.text);
+            const CText text(toCString(record.text));
             std::snprintf(message, MESSAGE_BUFFER_SIZE, "Value of '%s' parameter is zero",
                           text.get());
             return true;
@@ -107,8 +105,8 @@ bool formatRepeated(const ParameterSet& set, MessageBuffer& message) {
                       "Undefined repeated parameter. Error %s: ", "Repeated parameter");
         return false;
     }
-    const CText nameText = cText(name);
-    const CText joined = cText(set.joinTextsOfKind(set.status.errorKind));
+    const CText nameText(toCString(name));
+    const CText joined(toCString(set.joinTextsOfKind(set.status.errorKind)));
     std::snprintf(message, MESSAGE_BUFFER_SIZE,
                   "Parameter allowed only once. %s occurs more then one time: %s", nameText.get(),
                   joined.get());
@@ -119,7 +117,7 @@ bool formatCannotOpen(const ParameterSet& set, MessageBuffer& message) {
     if (set.status.fileName.empty()) {
         return writeFallback(message, "Can not open a file");
     }
-    const CText fileName = cText(set.status.fileName);
+    const CText fileName(toCString(set.status.fileName));
     std::snprintf(message, MESSAGE_BUFFER_SIZE,
                   "Can open the file '%s'. File does not exist, no access, it not extual or for "
                   "other reason",
@@ -164,13 +162,13 @@ bool formatMessage(const ParameterSet& set, MessageBuffer& message) {
 
 std::string kindName(ParamKind kind) {
     switch (kind) {
-        case ParameterSet::KIND_HELP:
+        case KIND_HELP:
             return "HELP";
-        case ParameterSet::KIND_VERSION:
+        case KIND_VERSION:
             return "VERSION";
-        case ParameterSet::KIND_MIN:
+        case KIND_MIN:
             return "MIN";
-        case ParameterSet::KIND_MAX:
+        case KIND_MAX:
             return "MAX";
         default:
             return "";

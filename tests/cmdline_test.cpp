@@ -13,7 +13,6 @@ namespace zembal {
 namespace {
 
 using test::printable;
-using Set = ParameterSet;
 
 // The members of `after` that differ from `before`, as "name=value" words.
 std::string changes(const ParameterSet& before, const ParameterSet& after) {
@@ -66,91 +65,89 @@ struct ClassifyCase {
 // Every argument is classified at position 5.
 const std::vector<ClassifyCase> CLASSIFY_CASES = {
     // Help: the bare question mark, and through the name table with a prefix.
-    {"?", false, Set::KIND_HELP, 0, NONE, true, "helpRequested"},
-    {"?", true, Set::KIND_HELP, 0, NONE, true, "helpRequested"},
-    {"-?", false, Set::KIND_HELP, 0, NONE, true, "helpRequested"},
-    {"--?", false, Set::KIND_HELP, 0, NONE, true, "helpRequested"},
-    {"??", false, Set::KIND_UNKNOWN, 0, NONE, true, "firstFreePosition=5"},
-    {"?x", false, Set::KIND_UNKNOWN, 0, NONE, true, "firstFreePosition=5"},
-    {"-h", false, Set::KIND_HELP, 0, NONE, true, "helpRequested"},
-    {"--Help", false, Set::KIND_HELP, 0, NONE, true, "helpRequested"},
-    {"-hElP", false, Set::KIND_HELP, 0, NONE, true, "helpRequested"},
-    {"-HELP", true, Set::KIND_HELP, 0, NONE, true, "helpRequested"},
+    {"?", false, KIND_HELP, 0, NONE, true, "helpRequested"},
+    {"?", true, KIND_HELP, 0, NONE, true, "helpRequested"},
+    {"-?", false, KIND_HELP, 0, NONE, true, "helpRequested"},
+    {"--?", false, KIND_HELP, 0, NONE, true, "helpRequested"},
+    {"??", false, KIND_UNKNOWN, 0, NONE, true, "firstFreePosition=5"},
+    {"?x", false, KIND_UNKNOWN, 0, NONE, true, "firstFreePosition=5"},
+    {"-h", false, KIND_HELP, 0, NONE, true, "helpRequested"},
+    {"--Help", false, KIND_HELP, 0, NONE, true, "helpRequested"},
+    {"-hElP", false, KIND_HELP, 0, NONE, true, "helpRequested"},
+    {"-HELP", true, KIND_HELP, 0, NONE, true, "helpRequested"},
     // Version.
-    {"-V", false, Set::KIND_VERSION, 0, NONE, true, "versionRequested"},
-    {"-ver", false, Set::KIND_VERSION, 0, NONE, true, "versionRequested"},
-    {"--Version", true, Set::KIND_VERSION, 0, NONE, true, "versionRequested"},
-    {"-vErSiOn", false, Set::KIND_VERSION, 0, NONE, true, "versionRequested"},
+    {"-V", false, KIND_VERSION, 0, NONE, true, "versionRequested"},
+    {"-ver", false, KIND_VERSION, 0, NONE, true, "versionRequested"},
+    {"--Version", true, KIND_VERSION, 0, NONE, true, "versionRequested"},
+    {"-vErSiOn", false, KIND_VERSION, 0, NONE, true, "versionRequested"},
     // A name must make up the whole rest; otherwise the argument is free, and with a prefix
     // the first free argument is the file name.
-    {"-HE", false, Set::KIND_UNKNOWN, 0, NONE, true, "fileName=-HE firstFreePosition=5"},
-    {"-HELPS", false, Set::KIND_UNKNOWN, 0, NONE, true, "fileName=-HELPS firstFreePosition=5"},
-    {"-VERS", false, Set::KIND_UNKNOWN, 0, NONE, true, "fileName=-VERS firstFreePosition=5"},
-    {"---HELP", false, Set::KIND_UNKNOWN, 0, NONE, true, "fileName=---HELP firstFreePosition=5"},
-    {"-H=1", false, Set::KIND_UNKNOWN, 0, NONE, true, "fileName=-H=1 firstFreePosition=5"},
-    {"--", false, Set::KIND_UNKNOWN, 0, NONE, true, "fileName=-- firstFreePosition=5"},
-    {"-HE", true, Set::KIND_UNKNOWN, ERR_UNKNOWN_PARAMETER, NONE, false, "failed"},
-    {"-x", true, Set::KIND_UNKNOWN, ERR_UNKNOWN_PARAMETER, NONE, false, "failed"},
-    {"-", true, Set::KIND_UNKNOWN, ERR_UNKNOWN_PARAMETER, NONE, false, "failed"},
+    {"-HE", false, KIND_UNKNOWN, 0, NONE, true, "fileName=-HE firstFreePosition=5"},
+    {"-HELPS", false, KIND_UNKNOWN, 0, NONE, true, "fileName=-HELPS firstFreePosition=5"},
+    {"-VERS", false, KIND_UNKNOWN, 0, NONE, true, "fileName=-VERS firstFreePosition=5"},
+    {"---HELP", false, KIND_UNKNOWN, 0, NONE, true, "fileName=---HELP firstFreePosition=5"},
+    {"-H=1", false, KIND_UNKNOWN, 0, NONE, true, "fileName=-H=1 firstFreePosition=5"},
+    {"--", false, KIND_UNKNOWN, 0, NONE, true, "fileName=-- firstFreePosition=5"},
+    {"-HE", true, KIND_UNKNOWN, ERR_UNKNOWN_PARAMETER, NONE, false, "failed"},
+    {"-x", true, KIND_UNKNOWN, ERR_UNKNOWN_PARAMETER, NONE, false, "failed"},
+    {"-", true, KIND_UNKNOWN, ERR_UNKNOWN_PARAMETER, NONE, false, "failed"},
     // Only ASCII letters are upper-cased.
-    {"-v\xc3\xa9r", false, Set::KIND_UNKNOWN, 0, NONE, true,
-     "fileName=-v\xc3\xa9r firstFreePosition=5"},
-    {"-m\xc4\xb1n=5", false, Set::KIND_UNKNOWN, 0, NONE, true,
+    {"-v\xc3\xa9r", false, KIND_UNKNOWN, 0, NONE, true, "fileName=-v\xc3\xa9r firstFreePosition=5"},
+    {"-m\xc4\xb1n=5", false, KIND_UNKNOWN, 0, NONE, true,
      "fileName=-m\xc4\xb1n=5 firstFreePosition=5"},
     // Named lengths.
-    {"-MIN=66", false, Set::KIND_MIN, 0, 66, true, "minLength=66"},
-    {"-min:66", false, Set::KIND_MIN, 0, 66, true, "minLength=66"},
-    {"--Min=66", true, Set::KIND_MIN, 0, 66, true, "minLength=66"},
-    {"-MAX:99", false, Set::KIND_MAX, 0, 99, true, "maxLength=99"},
-    {"-mAx=1", false, Set::KIND_MAX, 0, 1, true, "maxLength=1"},
-    {"-MIN=+73", false, Set::KIND_MIN, 0, 73, true, "minLength=73"},
-    {"-MIN=0073", false, Set::KIND_MIN, 0, 73, true, "minLength=73"},
-    {"-MIN=-0", false, Set::KIND_MIN, 0, 0, true, "minLength=0"},
-    {"-MIN=0", false, Set::KIND_MIN, 0, 0, true, "minLength=0"},
-    {"-MAX=65534", false, Set::KIND_MAX, 0, 65534, true, "maxLength=65534"},
+    {"-MIN=66", false, KIND_MIN, 0, 66, true, "minLength=66"},
+    {"-min:66", false, KIND_MIN, 0, 66, true, "minLength=66"},
+    {"--Min=66", true, KIND_MIN, 0, 66, true, "minLength=66"},
+    {"-MAX:99", false, KIND_MAX, 0, 99, true, "maxLength=99"},
+    {"-mAx=1", false, KIND_MAX, 0, 1, true, "maxLength=1"},
+    {"-MIN=+73", false, KIND_MIN, 0, 73, true, "minLength=73"},
+    {"-MIN=0073", false, KIND_MIN, 0, 73, true, "minLength=73"},
+    {"-MIN=-0", false, KIND_MIN, 0, 0, true, "minLength=0"},
+    {"-MIN=0", false, KIND_MIN, 0, 0, true, "minLength=0"},
+    {"-MAX=65534", false, KIND_MAX, 0, 65534, true, "maxLength=65534"},
     // Out of range: the value is kept in the record and, as its 32 bits, in the length.
-    {"-MIN=-5", false, Set::KIND_MIN, ERR_NEGATIVE_VALUE, -5, false, "minLength=4294967291 failed"},
-    {"-MAX=65535", false, Set::KIND_MAX, ERR_VALUE_TOO_BIG, 65535, false, "maxLength=65535 failed"},
-    {"-MAX=2147483648", false, Set::KIND_MAX, ERR_VALUE_TOO_BIG, 2147483647, false,
+    {"-MIN=-5", false, KIND_MIN, ERR_NEGATIVE_VALUE, -5, false, "minLength=4294967291 failed"},
+    {"-MAX=65535", false, KIND_MAX, ERR_VALUE_TOO_BIG, 65535, false, "maxLength=65535 failed"},
+    {"-MAX=2147483648", false, KIND_MAX, ERR_VALUE_TOO_BIG, 2147483647, false,
      "maxLength=2147483647 failed"},
-    {"-MAX=99999999999999999999", false, Set::KIND_MAX, ERR_VALUE_TOO_BIG, 2147483647, false,
+    {"-MAX=99999999999999999999", false, KIND_MAX, ERR_VALUE_TOO_BIG, 2147483647, false,
      "maxLength=2147483647 failed"},
-    {"-MIN=-2147483649", false, Set::KIND_MIN, ERR_NEGATIVE_VALUE,
-     std::numeric_limits<int32_t>::min(), false, "minLength=2147483648 failed"},
+    {"-MIN=-2147483649", false, KIND_MIN, ERR_NEGATIVE_VALUE, std::numeric_limits<int32_t>::min(),
+     false, "minLength=2147483648 failed"},
     // A value that is not a number.
-    {"-MIN=abc", false, Set::KIND_UNKNOWN, ERR_NOT_NUMERIC, NONE, false, "errorCode=3 failed"},
-    {"-MIN=6.5", false, Set::KIND_UNKNOWN, ERR_NOT_NUMERIC, NONE, false, "errorCode=3 failed"},
-    {"-MIN==6", false, Set::KIND_UNKNOWN, ERR_NOT_NUMERIC, NONE, false, "errorCode=3 failed"},
-    {"-MIN=6x", false, Set::KIND_UNKNOWN, ERR_NOT_NUMERIC, NONE, false, "errorCode=3 failed"},
-    {"-MIN= 6", false, Set::KIND_UNKNOWN, ERR_NOT_NUMERIC, NONE, false, "errorCode=3 failed"},
-    {"-MIN=1e3", false, Set::KIND_UNKNOWN, ERR_NOT_NUMERIC, NONE, false, "errorCode=3 failed"},
-    {"-MAX=--5", true, Set::KIND_UNKNOWN, ERR_NOT_NUMERIC, NONE, false, "errorCode=3 failed"},
+    {"-MIN=abc", false, KIND_UNKNOWN, ERR_NOT_NUMERIC, NONE, false, "errorCode=3 failed"},
+    {"-MIN=6.5", false, KIND_UNKNOWN, ERR_NOT_NUMERIC, NONE, false, "errorCode=3 failed"},
+    {"-MIN==6", false, KIND_UNKNOWN, ERR_NOT_NUMERIC, NONE, false, "errorCode=3 failed"},
+    {"-MIN=6x", false, KIND_UNKNOWN, ERR_NOT_NUMERIC, NONE, false, "errorCode=3 failed"},
+    {"-MIN= 6", false, KIND_UNKNOWN, ERR_NOT_NUMERIC, NONE, false, "errorCode=3 failed"},
+    {"-MIN=1e3", false, KIND_UNKNOWN, ERR_NOT_NUMERIC, NONE, false, "errorCode=3 failed"},
+    {"-MAX=--5", true, KIND_UNKNOWN, ERR_NOT_NUMERIC, NONE, false, "errorCode=3 failed"},
     // Without separator and value a length name is no parameter.
-    {"-MIN", false, Set::KIND_UNKNOWN, 0, NONE, true, "fileName=-MIN firstFreePosition=5"},
-    {"-MIN=", false, Set::KIND_UNKNOWN, 0, NONE, true, "fileName=-MIN= firstFreePosition=5"},
-    {"-MAX:", false, Set::KIND_UNKNOWN, 0, NONE, true, "fileName=-MAX: firstFreePosition=5"},
-    {"-MINIMUM=5", false, Set::KIND_UNKNOWN, 0, NONE, true,
-     "fileName=-MINIMUM=5 firstFreePosition=5"},
-    {"-MIN5", false, Set::KIND_UNKNOWN, 0, NONE, true, "fileName=-MIN5 firstFreePosition=5"},
-    {"-MIN", true, Set::KIND_UNKNOWN, ERR_UNKNOWN_PARAMETER, NONE, false, "failed"},
-    {"-MINIMUM=5", true, Set::KIND_UNKNOWN, ERR_UNKNOWN_PARAMETER, NONE, false, "failed"},
+    {"-MIN", false, KIND_UNKNOWN, 0, NONE, true, "fileName=-MIN firstFreePosition=5"},
+    {"-MIN=", false, KIND_UNKNOWN, 0, NONE, true, "fileName=-MIN= firstFreePosition=5"},
+    {"-MAX:", false, KIND_UNKNOWN, 0, NONE, true, "fileName=-MAX: firstFreePosition=5"},
+    {"-MINIMUM=5", false, KIND_UNKNOWN, 0, NONE, true, "fileName=-MINIMUM=5 firstFreePosition=5"},
+    {"-MIN5", false, KIND_UNKNOWN, 0, NONE, true, "fileName=-MIN5 firstFreePosition=5"},
+    {"-MIN", true, KIND_UNKNOWN, ERR_UNKNOWN_PARAMETER, NONE, false, "failed"},
+    {"-MINIMUM=5", true, KIND_UNKNOWN, ERR_UNKNOWN_PARAMETER, NONE, false, "failed"},
     // Free arguments with a prefix: a number is kept as the value, with no range test.
-    {"-5", false, Set::KIND_UNKNOWN, 0, -5, true, "fileName=-5 firstFreePosition=5"},
-    {"-1", false, Set::KIND_UNKNOWN, 0, NONE, true, "fileName=-1 firstFreePosition=5"},
-    {"-70000", false, Set::KIND_UNKNOWN, 0, -70000, true, "fileName=-70000 firstFreePosition=5"},
-    {"-5", true, Set::KIND_UNKNOWN, ERR_UNKNOWN_PARAMETER, NONE, false, "failed"},
+    {"-5", false, KIND_UNKNOWN, 0, -5, true, "fileName=-5 firstFreePosition=5"},
+    {"-1", false, KIND_UNKNOWN, 0, NONE, true, "fileName=-1 firstFreePosition=5"},
+    {"-70000", false, KIND_UNKNOWN, 0, -70000, true, "fileName=-70000 firstFreePosition=5"},
+    {"-5", true, KIND_UNKNOWN, ERR_UNKNOWN_PARAMETER, NONE, false, "failed"},
     // Free arguments without a prefix: the first one is not range-tested, later ones are.
-    {"66", false, Set::KIND_UNKNOWN, 0, 66, true, "firstFreePosition=5"},
-    {"70000", false, Set::KIND_UNKNOWN, 0, 70000, true, "firstFreePosition=5"},
-    {"file.txt", false, Set::KIND_UNKNOWN, 0, NONE, true, "firstFreePosition=5"},
-    {"99", true, Set::KIND_UNKNOWN, 0, 99, true, ""},
-    {"+99", true, Set::KIND_UNKNOWN, 0, 99, true, ""},
-    {"0", true, Set::KIND_UNKNOWN, 0, 0, true, ""},
-    {"65534", true, Set::KIND_UNKNOWN, 0, 65534, true, ""},
-    {"65535", true, Set::KIND_UNKNOWN, ERR_VALUE_TOO_BIG, 65535, false, "failed"},
-    {"2147483648", true, Set::KIND_UNKNOWN, ERR_VALUE_TOO_BIG, 2147483647, false, "failed"},
-    {"abc", true, Set::KIND_UNKNOWN, 0, NONE, true, ""},
-    {"+-5", true, Set::KIND_UNKNOWN, 0, NONE, true, ""},
+    {"66", false, KIND_UNKNOWN, 0, 66, true, "firstFreePosition=5"},
+    {"70000", false, KIND_UNKNOWN, 0, 70000, true, "firstFreePosition=5"},
+    {"file.txt", false, KIND_UNKNOWN, 0, NONE, true, "firstFreePosition=5"},
+    {"99", true, KIND_UNKNOWN, 0, 99, true, ""},
+    {"+99", true, KIND_UNKNOWN, 0, 99, true, ""},
+    {"0", true, KIND_UNKNOWN, 0, 0, true, ""},
+    {"65534", true, KIND_UNKNOWN, 0, 65534, true, ""},
+    {"65535", true, KIND_UNKNOWN, ERR_VALUE_TOO_BIG, 65535, false, "failed"},
+    {"2147483648", true, KIND_UNKNOWN, ERR_VALUE_TOO_BIG, 2147483647, false, "failed"},
+    {"abc", true, KIND_UNKNOWN, 0, NONE, true, ""},
+    {"+-5", true, KIND_UNKNOWN, 0, NONE, true, ""},
 };
 
 // A set as the parse has it when it reaches position 5.
@@ -177,30 +174,6 @@ TEST(ClassifyArgument, CasesTable) {
         EXPECT_EQ(record.text, c.text);
         EXPECT_EQ(record.position, 5);
         EXPECT_EQ(changes(before, set), c.changes);
-    }
-}
-
-TEST(ClassifyArgument, NumberConversionFailuresAreExceptions) {
-    const std::string digits400(400, '9');
-    const std::vector<std::pair<std::string, bool>> invalid = {
-        {"-MIN=+", false}, {"-MIN=-", false}, {"-MAX:+", true}, {"-", false},
-        {"+", false},      {"", false},       {"", true},       {"+", true}};
-    for (const auto& [text, afterFree] : invalid) {
-        ParameterSet set = setBefore(afterFree);
-        ArgumentRecord record;
-        record.text = text;
-        EXPECT_THROW(set.classifyArgument(record, 5), std::invalid_argument) << printable(text);
-    }
-    const std::vector<std::pair<std::string, bool>> outOfRange = {{"-MIN=" + digits400, false},
-                                                                  {"-MAX:-" + digits400, true},
-                                                                  {digits400, false},
-                                                                  {digits400, true},
-                                                                  {"-" + digits400, false}};
-    for (const auto& [text, afterFree] : outOfRange) {
-        ParameterSet set = setBefore(afterFree);
-        ArgumentRecord record;
-        record.text = text;
-        EXPECT_THROW(set.classifyArgument(record, 5), std::out_of_range) << text.substr(0, 8);
     }
 }
 
@@ -235,8 +208,30 @@ TEST(TextToNumber, TruncatesToThirtyTwoBits) {
     EXPECT_THROW(textToNumber("-"), std::invalid_argument);
 }
 
+// A kind in words.
+std::string kindWord(ParamKind kind) {
+    switch (kind) {
+        case KIND_UNKNOWN:
+            return "unknown";
+        case KIND_FILE:
+            return "file";
+        case KIND_HELP:
+            return "help";
+        case KIND_VERSION:
+            return "version";
+        case KIND_MIN:
+            return "min";
+        case KIND_MAX:
+            return "max";
+        default:
+            return std::to_string(kind);
+    }
+}
+
 // The outcome of a parse in words: "MIN MAX file=NAME" (or "stdin") with "+help" and
-// "+version", or "error CODE kind KIND" with the texts of the records marked with an error.
+// "+version", or "error CODE kind KIND" (or "no kind") with the texts of the records marked with
+// an error. A parse gives no failure the file's kind (only a file that cannot be opened has it),
+// so an error kind of 0 is read as "no kind".
 std::string outcome(const ParameterSet& set) {
     if (!set.status.failed) {
         std::string words =
@@ -245,8 +240,10 @@ std::string outcome(const ParameterSet& set) {
         return words + (set.status.helpRequested ? " +help" : "") +
                (set.status.versionRequested ? " +version" : "");
     }
-    std::string words = "error " + std::to_string(set.status.errorCode) + " kind " +
-                        std::to_string(set.status.errorKind);
+    std::string words =
+        "error " + std::to_string(set.status.errorCode) +
+        (set.status.errorKind == KIND_NOT_SET ? " no kind"
+                                              : " kind " + kindWord(set.status.errorKind));
     std::string marked;
     for (const ArgumentRecord& record : set.arguments) {
         if (record.errorCode != 0) {
@@ -298,56 +295,56 @@ const std::vector<ParseCase> PARSE_CASES = {
     {{"1", "65534"}, "1 65534 stdin"},
     {{"-max=100", "-min=99"}, "99 100 stdin"},
     // The file is not the last argument, or an unknown parameter follows a free argument.
-    {{"file.txt", "86", "95"}, "error 9 kind -1 marked file.txt=9"},
-    {{"file.txt", "-min=5"}, "error 9 kind -1 marked file.txt=9"},
-    {{"a", "b", "c"}, "error 9 kind -1 marked a=9"},
-    {{"-x", "file.txt"}, "error 9 kind -1 marked -x=9"},
-    {{"-MINIMUM=5", "file.txt"}, "error 9 kind -1 marked -MINIMUM=5=9"},
-    {{"file.txt", "-x"}, "error 9 kind -1 marked -x=9"},
-    {{"5", "-3"}, "error 9 kind -1 marked -3=9"},
-    {{"86", "-5"}, "error 9 kind -1 marked -5=9"},
-    {{"-1", "80"}, "error 9 kind -1 marked -1=9"},
-    {{"a", "-"}, "error 9 kind -1 marked -=9"},
+    {{"file.txt", "86", "95"}, "error 9 kind unknown marked file.txt=9"},
+    {{"file.txt", "-min=5"}, "error 9 kind unknown marked file.txt=9"},
+    {{"a", "b", "c"}, "error 9 kind unknown marked a=9"},
+    {{"-x", "file.txt"}, "error 9 kind unknown marked -x=9"},
+    {{"-MINIMUM=5", "file.txt"}, "error 9 kind unknown marked -MINIMUM=5=9"},
+    {{"file.txt", "-x"}, "error 9 kind unknown marked -x=9"},
+    {{"5", "-3"}, "error 9 kind unknown marked -3=9"},
+    {{"86", "-5"}, "error 9 kind unknown marked -5=9"},
+    {{"-1", "80"}, "error 9 kind unknown marked -1=9"},
+    {{"a", "-"}, "error 9 kind unknown marked -=9"},
     // The bare pair.
-    {{"86", "file.txt"}, "error 7 kind 0 marked 86=7"},
-    {{"86", "-max=95"}, "error 7 kind 0 marked 86=7"},
-    {{"86", "-v"}, "error 7 kind 0 marked 86=7"},
-    {{"-min=5", "86", "95"}, "error 6 kind 0 marked 86=6"},
-    {{"86", "95", "-min=5"}, "error 6 kind 0 marked 86=6"},
-    {{"86", "95", "-max=99"}, "error 6 kind 0 marked 95=6"},
+    {{"86", "file.txt"}, "error 7 no kind marked 86=7"},
+    {{"86", "-max=95"}, "error 7 no kind marked 86=7"},
+    {{"86", "-v"}, "error 7 no kind marked 86=7"},
+    {{"-min=5", "86", "95"}, "error 6 no kind marked 86=6"},
+    {{"86", "95", "-min=5"}, "error 6 no kind marked 86=6"},
+    {{"86", "95", "-max=99"}, "error 6 no kind marked 95=6"},
     // Help stands alone.
-    {{"-h", "file.txt"}, "error 6 kind 1"},
-    {{"-v", "-h"}, "error 6 kind 1"},
-    {{"?", "-v"}, "error 6 kind 1"},
-    {{"-h", "-h"}, "error 11 kind 1"},
-    {{"?", "?"}, "error 11 kind 1"},
-    {{"-h", "--HELP", "x"}, "error 11 kind 1"},
+    {{"-h", "file.txt"}, "error 6 kind help"},
+    {{"-v", "-h"}, "error 6 kind help"},
+    {{"?", "-v"}, "error 6 kind help"},
+    {{"-h", "-h"}, "error 11 kind help"},
+    {{"?", "?"}, "error 11 kind help"},
+    {{"-h", "--HELP", "x"}, "error 11 kind help"},
     // Repeats.
-    {{"-v", "-version"}, "error 12 kind 2"},
-    {{"-v", "-V", "-ver"}, "error 12 kind 2"},
-    {{"-min=3", "-min=4"}, "error 13 kind 3"},
-    {{"-max=9", "--MAX:12"}, "error 14 kind 4"},
-    {{"-min=3", "-min=4", "-max=9", "-max=12"}, "error 13 kind 3"},
+    {{"-v", "-version"}, "error 12 kind version"},
+    {{"-v", "-V", "-ver"}, "error 12 kind version"},
+    {{"-min=3", "-min=4"}, "error 13 kind min"},
+    {{"-max=9", "--MAX:12"}, "error 14 kind max"},
+    {{"-min=3", "-min=4", "-max=9", "-max=12"}, "error 13 kind min"},
     // Errors found in an argument come first; the earliest one decides.
-    {{"5", "70000"}, "error 2 kind -1 marked 70000=2"},
-    {{"-min=-5"}, "error 1 kind 3 marked -min=-5=1"},
-    {{"-max=65535"}, "error 2 kind 4 marked -max=65535=2"},
-    {{"-MAX=70000", "-MAX=90"}, "error 2 kind 4 marked -MAX=70000=2"},
-    {{"-min=abc", "-max=-5"}, "error 3 kind -1 marked -min=abc=3, -max=-5=1"},
-    {{"-max=-5", "-min=abc"}, "error 1 kind 4 marked -max=-5=1, -min=abc=3"},
-    {{"-h", "-h", "-min=x"}, "error 3 kind -1 marked -min=x=3"},
-    {{"65534", "65535"}, "error 2 kind -1 marked 65535=2"},
+    {{"5", "70000"}, "error 2 kind unknown marked 70000=2"},
+    {{"-min=-5"}, "error 1 kind min marked -min=-5=1"},
+    {{"-max=65535"}, "error 2 kind max marked -max=65535=2"},
+    {{"-MAX=70000", "-MAX=90"}, "error 2 kind max marked -MAX=70000=2"},
+    {{"-min=abc", "-max=-5"}, "error 3 kind unknown marked -min=abc=3, -max=-5=1"},
+    {{"-max=-5", "-min=abc"}, "error 1 kind max marked -max=-5=1, -min=abc=3"},
+    {{"-h", "-h", "-min=x"}, "error 3 kind unknown marked -min=x=3"},
+    {{"65534", "65535"}, "error 2 kind unknown marked 65535=2"},
     // The rules on the lengths come last.
-    {{"-min=0"}, "error 8 kind 0"},
-    {{"-min=-0", "-max=5"}, "error 8 kind 0"},
-    {{"0", "80"}, "error 8 kind 0"},
-    {{"80", "0"}, "error 8 kind 0"},
-    {{"0", "0"}, "error 8 kind 0"},
-    {{"-min=90"}, "error 10 kind 0"},
-    {{"72", "72"}, "error 10 kind 0"},
-    {{"-min=5", "-max=5"}, "error 10 kind 0"},
-    {{"70000", "80"}, "error 10 kind 0"},
-    {{"-max=50"}, "error 10 kind 0"},
+    {{"-min=0"}, "error 8 no kind"},
+    {{"-min=-0", "-max=5"}, "error 8 no kind"},
+    {{"0", "80"}, "error 8 no kind"},
+    {{"80", "0"}, "error 8 no kind"},
+    {{"0", "0"}, "error 8 no kind"},
+    {{"-min=90"}, "error 10 no kind"},
+    {{"72", "72"}, "error 10 no kind"},
+    {{"-min=5", "-max=5"}, "error 10 no kind"},
+    {{"70000", "80"}, "error 10 no kind"},
+    {{"-max=50"}, "error 10 no kind"},
 };
 
 TEST(ParseCommandLine, CasesTable) {
@@ -360,18 +357,36 @@ TEST(ParseCommandLine, CasesTable) {
     }
 }
 
-TEST(ParseCommandLine, RecordsEveryArgumentInOrder) {
-    const ParameterSet set = parse({"86", "95", "file.txt", "-v"});
-    ASSERT_EQ(set.arguments.size(), 4u);
-    EXPECT_EQ(set.status.argumentCount, 5);
-    const std::vector<ParamKind> kinds = {Set::KIND_MIN, Set::KIND_MAX, Set::KIND_FILE,
-                                          Set::KIND_VERSION};
-    for (std::size_t i = 0; i < set.arguments.size(); ++i) {
-        EXPECT_EQ(set.arguments[i].position, static_cast<int16_t>(i + 1));
-        EXPECT_EQ(set.arguments[i].kind, kinds[i]);
+// A record in words: its position, its kind, its text as typed, "=VALUE" where it has a number
+// and "code CODE" where it carries an error.
+std::string recordWords(const ArgumentRecord& record) {
+    return std::to_string(record.position) + " " + kindWord(record.kind) + " " + record.text +
+           (record.value != NONE ? " =" + std::to_string(record.value) : "") +
+           (record.errorCode != ERR_NONE ? " code " + std::to_string(record.errorCode) : "");
+}
+
+std::vector<std::string> recordsInWords(const ParameterSet& set) {
+    std::vector<std::string> words;
+    for (const ArgumentRecord& record : set.arguments) {
+        words.push_back(recordWords(record));
     }
-    EXPECT_EQ(set.arguments[0].value, 86);
-    EXPECT_EQ(set.arguments[2].text, "file.txt");
+    return words;
+}
+
+TEST(ParseCommandLine, RecordsEveryArgumentInOrder) {
+    const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases = {
+        {{"86", "95", "file.txt", "-v"},
+         {"1 min 86 =86", "2 max 95 =95", "3 file file.txt", "4 version -v"}},
+        {{"-min=5", "86", "95"},
+         {"1 min -min=5 =5", "2 unknown 86 =86 code 6", "3 unknown 95 =95"}},
+        // Validation stops at the first marked record: -x stays a free argument.
+        {{"-x", "-MIN=abc", "?"}, {"1 unknown -x", "2 unknown -MIN=abc code 3", "3 help ?"}},
+    };
+    for (const auto& [arguments, records] : cases) {
+        const ParameterSet set = parse(arguments);
+        EXPECT_EQ(set.status.argumentCount, static_cast<int16_t>(arguments.size() + 1));
+        EXPECT_EQ(recordsInWords(set), records) << arguments[0];
+    }
 }
 
 TEST(ParseCommandLine, WithoutArgumentsGivesTheDefaults) {
@@ -382,20 +397,33 @@ TEST(ParseCommandLine, WithoutArgumentsGivesTheDefaults) {
     EXPECT_EQ(set.status.firstFreePosition, -1);
     EXPECT_EQ(set.status.fileName, "");
     EXPECT_FALSE(set.status.failed);
-    EXPECT_EQ(set.status.errorCode, 0);
-    EXPECT_EQ(set.status.errorKind, 0);
+    EXPECT_EQ(set.status.errorCode, ERR_NONE);
+    EXPECT_EQ(set.status.errorKind, KIND_NOT_SET);
     EXPECT_FALSE(set.status.helpRequested);
     EXPECT_FALSE(set.status.versionRequested);
     EXPECT_EQ(outcome(parseCommandLine(0, nullptr)), "72 80 stdin");
 }
 
+// A text that passes the numeric test but that the conversion cannot take ends the parse with
+// the conversion's exception, named or bare, as the first free argument or after one.
 TEST(ParseCommandLine, NumberConversionFailuresLeaveTheParse) {
-    EXPECT_THROW(parse({"-"}), std::invalid_argument);
-    EXPECT_THROW(parse({""}), std::invalid_argument);
-    EXPECT_THROW(parse({"a", ""}), std::invalid_argument);
-    EXPECT_THROW(parse({"-min=+"}), std::invalid_argument);
-    EXPECT_THROW(parse({"-x", "-min=" + std::string(400, '1')}), std::out_of_range);
-    EXPECT_THROW(parse({"a", std::string(400, '1')}), std::out_of_range);
+    const std::string digits400(400, '9');
+    const std::vector<std::vector<std::string>> noNumber = {
+        {"-MIN=+"}, {"-MIN=-"}, {"a", "-MAX:+"}, {"-"}, {"+"}, {""}, {"a", ""}, {"a", "+"}};
+    for (const std::vector<std::string>& arguments : noNumber) {
+        EXPECT_THROW(parse(arguments), std::invalid_argument) << printable(arguments.back());
+    }
+    const std::vector<std::vector<std::string>> beyondADouble = {
+        {"-MIN=" + digits400},
+        {"a", "-MAX:-" + digits400},
+        {"-x", "-min=" + std::string(400, '1')},
+        {digits400},
+        {"a", digits400},
+        {"-" + digits400}};
+    for (const std::vector<std::string>& arguments : beyondADouble) {
+        EXPECT_THROW(parse(arguments), std::out_of_range)
+            << arguments.size() << " arguments, the last " << arguments.back().substr(0, 8);
+    }
 }
 
 TEST(ParseCommandLine, ArgumentCountLimit) {
@@ -410,66 +438,55 @@ TEST(ParseCommandLine, ArgumentCountLimit) {
     // One more is refused as a whole, before any argument is looked at.
     arguments.push_back("-x");
     const ParameterSet refused = parse(arguments);
-    EXPECT_EQ(outcome(refused), "error 6 kind -1");
+    EXPECT_EQ(outcome(refused), "error 6 kind unknown");
     EXPECT_TRUE(refused.arguments.empty());
     arguments.push_back("-");  // would throw if it were classified
-    EXPECT_EQ(outcome(parse(arguments)), "error 6 kind -1");
-}
-
-ArgumentRecord record(int16_t position, ParamKind kind, ErrorCode code, std::string text,
-                      int32_t value = -1) {
-    return ArgumentRecord{position, kind, code, std::move(text), value};
+    EXPECT_EQ(outcome(parse(arguments)), "error 6 kind unknown");
 }
 
 TEST(ParameterSetQueries, OnAnEmptySet) {
     const ParameterSet set(1);
-    EXPECT_EQ(set.countRecordsOfKind(Set::KIND_MIN), 0);
-    EXPECT_FALSE(set.hasRecordOfKind(Set::KIND_UNKNOWN));
-    EXPECT_EQ(set.joinTextsOfKind(Set::KIND_MIN), "");
-    EXPECT_FALSE(set.findRecordByError(0).has_value());
+    EXPECT_EQ(set.countRecordsOfKind(KIND_MIN), 0);
+    EXPECT_FALSE(set.hasRecordOfKind(KIND_UNKNOWN));
+    EXPECT_EQ(set.joinTextsOfKind(KIND_MIN), "");
+    EXPECT_FALSE(set.findRecordByError(ERR_NONE).has_value());
 }
 
+// The four queries walk the records in command-line order; the texts of a kind are joined with
+// "; " between every two.
 TEST(ParameterSetQueries, WalkTheRecordsInOrder) {
-    ParameterSet set(6);
-    set.arguments = {
-        record(1, Set::KIND_MIN, 0, "-MIN=88", 88), record(2, Set::KIND_UNKNOWN, 9, "-x"),
-        record(3, Set::KIND_MIN, 13, "-min:84", 84), record(4, Set::KIND_UNKNOWN, 9, "-y"),
-        record(5, Set::KIND_MAX, 0, "-max=90", 90)};
-    EXPECT_EQ(set.joinTextsOfKind(Set::KIND_MIN), "-MIN=88; -min:84");
-    EXPECT_EQ(set.joinTextsOfKind(Set::KIND_MAX), "-max=90");
-    EXPECT_EQ(set.countRecordsOfKind(Set::KIND_UNKNOWN), 2);
-    EXPECT_TRUE(set.hasRecordOfKind(Set::KIND_MAX));
-    EXPECT_FALSE(set.hasRecordOfKind(Set::KIND_HELP));
-    ASSERT_TRUE(set.findRecordByError(9).has_value());
-    EXPECT_EQ(set.findRecordByError(9)->text, "-x");
-    EXPECT_EQ(set.findRecordByError(9)->position, 2);
-    EXPECT_EQ(set.findRecordByError(0)->text, "-MIN=88");
-    EXPECT_EQ(set.findRecordByError(13)->value, 84);
-    EXPECT_FALSE(set.findRecordByError(7).has_value());
-}
-
-TEST(ParameterSetQueries, JoinKeepsEmptyTexts) {
-    ParameterSet set(4);
-    set.arguments = {record(1, Set::KIND_UNKNOWN, 0, ""), record(2, Set::KIND_UNKNOWN, 0, "a"),
-                     record(3, Set::KIND_UNKNOWN, 0, "")};
-    // The separator goes in only once something has been joined.
-    EXPECT_EQ(set.joinTextsOfKind(Set::KIND_UNKNOWN), "a; ");
-}
-
-TEST(ParameterSetCopies, ShareNothing) {
-    ParameterSet source = parse({"-min=5", "file.txt"});
-    const ParameterSet copy = source;
-    source.arguments[0].text = "changed";
-    source.arguments.push_back(record(3, Set::KIND_HELP, 0, "-h"));
-    source.status.fileName = "other.txt";
-    source.minLength = 9;
-    EXPECT_EQ(outcome(copy), "5 80 file=file.txt");
-    EXPECT_EQ(copy.arguments.size(), 2u);
-    EXPECT_EQ(copy.arguments[0].text, "-min=5");
-
-    ParameterSet second = copy;
-    second.arguments[1].text = "x";
-    EXPECT_EQ(copy.arguments[1].text, "file.txt");
+    const ParameterSet set =
+        parse({"-MIN=88", "-x", "-h", "-min:84", "-y", "?", "-max=90", "--HELP", "-z"});
+    ASSERT_EQ(outcome(set), "error 9 kind unknown marked -y=9, -z=9");
+    const struct {
+        ParamKind kind;
+        uint16_t count;
+        const char* joined;
+    } kinds[] = {
+        {KIND_HELP, 3, "-h; ?; --HELP"}, {KIND_MIN, 2, "-MIN=88; -min:84"},
+        {KIND_MAX, 1, "-max=90"},        {KIND_UNKNOWN, 3, "-x; -y; -z"},
+        {KIND_VERSION, 0, ""},           {KIND_FILE, 0, ""},
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE("kind " + kindWord(k.kind));
+        EXPECT_EQ(set.countRecordsOfKind(k.kind), k.count);
+        EXPECT_EQ(set.hasRecordOfKind(k.kind), k.count > 0);
+        EXPECT_EQ(set.joinTextsOfKind(k.kind), k.joined);
+    }
+    const struct {
+        ErrorCode code;
+        int index;  // of the record found; -1 for none
+    } errors[] = {
+        {ERR_UNKNOWN_PARAMETER, 4},  // the first of two
+        {ERR_NONE, 0},               // every record starts without one: the first record
+        {ERR_NOT_NUMERIC, -1},
+    };
+    for (const auto& e : errors) {
+        const std::optional<ArgumentRecord> found = set.findRecordByError(e.code);
+        const std::string expected =
+            e.index < 0 ? "none" : recordWords(set.arguments[static_cast<std::size_t>(e.index)]);
+        EXPECT_EQ(found ? recordWords(*found) : "none", expected) << "code " << e.code;
+    }
 }
 
 }  // namespace

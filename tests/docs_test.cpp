@@ -12,9 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -35,7 +37,9 @@ struct Example {
 
 struct ExampleBlock {
     std::string document;
-    int line = 0;  // of its first command
+    std::string section;  // the heading it stands under
+    int index = 0;        // among the section's blocks, from 1
+    int line = 0;         // of its first command
     std::vector<Example> examples;
 };
 
@@ -107,15 +111,52 @@ void readBlock(const std::vector<std::string>& lines, std::size_t first, std::si
     }
 }
 
+// The heading that each line of a Markdown text stands under: the last line of "#" signs and a
+// title before it, outside the code blocks (whose comments begin with "#" too).
+std::vector<std::string> markdownSections(const std::vector<std::string>& lines) {
+    std::vector<std::string> sections;
+    std::string section;
+    bool inCode = false;
+    for (const std::string& line : lines) {
+        if (line.compare(0, 3, "```") == 0) {
+            inCode = !inCode;
+        } else if (!inCode && line.compare(0, 1, "#") == 0) {
+            section = line.substr(std::min(line.find_first_not_of('#') + 1, line.size()));
+        }
+        sections.push_back(section);
+    }
+    return sections;
+}
+
+// The same for a manual page: the last .SH or .SS line's title, without its quotes.
+std::vector<std::string> manualSections(const std::vector<std::string>& lines) {
+    std::vector<std::string> sections;
+    std::string section;
+    for (const std::string& line : lines) {
+        if (line.compare(0, 4, ".SH ") == 0 || line.compare(0, 4, ".SS ") == 0) {
+            section.clear();
+            for (const char byte : line.substr(4)) {
+                if (byte != '"') {
+                    section += byte;
+                }
+            }
+        }
+        sections.push_back(section);
+    }
+    return sections;
+}
+
 // The blocks between the lines `opening` and `closing`, with `plain` making a line what a
-// reader sees.
+// reader sees, each with its section and its place among the section's blocks.
 std::vector<ExampleBlock> blocksOf(const std::string& document, std::vector<std::string> lines,
                                    const std::string& opening, const std::string& closing,
-                                   std::string (*plain)(const std::string&)) {
+                                   std::string (*plain)(const std::string&),
+                                   const std::vector<std::string>& sections) {
     for (std::string& line : lines) {
         line = plain(line);
     }
     std::vector<ExampleBlock> blocks;
+    std::map<std::string, int> blocksInSection;
     for (std::size_t at = 0; at < lines.size(); ++at) {
         if (lines[at] != opening) {
             continue;
@@ -124,9 +165,10 @@ std::vector<ExampleBlock> blocksOf(const std::string& document, std::vector<std:
         while (end < lines.size() && lines[end] != closing) {
             ++end;
         }
-        ExampleBlock block{document, 0, {}};
+        ExampleBlock block{document, sections[at], 0, 0, {}};
         readBlock(lines, at + 1, end, block);
         if (!block.examples.empty()) {
+            block.index = ++blocksInSection[block.section];
             blocks.push_back(block);
         }
         at = end;
@@ -140,10 +182,12 @@ std::string asItStands(const std::string& line) {
 
 std::vector<ExampleBlock> allBlocks() {
     const std::string source = ZEMBAL_SOURCE_DIR;
+    const std::vector<std::string> readme = linesOf(source + "/README.md");
     std::vector<ExampleBlock> blocks =
-        blocksOf("README.md", linesOf(source + "/README.md"), "```console", "```", asItStands);
-    const std::vector<ExampleBlock> manual = blocksOf(
-        "man/zembal.1", linesOf(source + "/man/zembal.1"), ".EX", ".EE", withoutRoffEscapes);
+        blocksOf("README.md", readme, "```console", "```", asItStands, markdownSections(readme));
+    const std::vector<std::string> page = linesOf(source + "/man/zembal.1");
+    const std::vector<ExampleBlock> manual =
+        blocksOf("man/zembal.1", page, ".EX", ".EE", withoutRoffEscapes, manualSections(page));
     blocks.insert(blocks.end(), manual.begin(), manual.end());
     return blocks;
 }
@@ -159,12 +203,14 @@ std::string forThisBuild(std::string expected) {
 }
 
 // A directory with the fixtures and a bin/zembal that runs the program under test, under
-// programRunner() where there is one; removed with it.
+// programRunner() where there is one; removed with it. Where it cannot be made, its path is empty
+// and error() tells why.
 class ExampleDirectory {
 public:
-    ExampleDirectory() {
-        char pattern[] = "/tmp/zembal-docs-XXXXXX";
-        directory_ = ::mkdtemp(pattern);
+    ExampleDirectory() : directory_(makeTemporaryDirectory("zembal-docs", error_)) {
+        if (directory_.empty()) {
+            return;
+        }
         for (const auto& [name, content] : FIXTURES) {
             std::ofstream(directory_ + "/" + name, std::ios::binary) << content;
         }
@@ -177,18 +223,22 @@ public:
     ExampleDirectory(const ExampleDirectory&) = delete;
     ExampleDirectory& operator=(const ExampleDirectory&) = delete;
     ~ExampleDirectory() {
-        std::error_code ignored;
-        std::filesystem::remove_all(directory_, ignored);
+        if (!directory_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(directory_, ignored);
+        }
     }
 
     const std::string& path() const { return directory_; }
     std::string bin() const { return directory_ + "/bin"; }
+    const std::string& error() const { return error_; }
 
 private:
+    std::string error_;
     std::string directory_;
 };
 
-// Shown in the test's name and by ctest: where the block stands.
+// Shown by ctest: where the block stands.
 void PrintTo(const ExampleBlock& block, std::ostream* out) {
     *out << block.document << ":" << block.line;
 }
@@ -201,6 +251,7 @@ TEST_P(DocumentExample, WritesWhatTheDocumentShows) {
     }
     const ExampleBlock& block = GetParam();
     const ExampleDirectory directory;
+    ASSERT_FALSE(directory.path().empty()) << directory.error();
     for (const Example& example : block.examples) {
         Invocation invocation;
         invocation.arguments = {"-c", example.command};
@@ -217,8 +268,11 @@ TEST_P(DocumentExample, WritesWhatTheDocumentShows) {
     }
 }
 
+// The test's name: the document, the section and the block's place in it, such as
+// README_md_Command_line_2, which an edit elsewhere in the document leaves as it is.
 std::string blockName(const ::testing::TestParamInfo<ExampleBlock>& info) {
-    return asTestName(info.param.document + "_line_" + std::to_string(info.param.line));
+    return asTestName(info.param.document + "_" + info.param.section + "_" +
+                      std::to_string(info.param.index));
 }
 
 INSTANTIATE_TEST_SUITE_P(Documents, DocumentExample, ::testing::ValuesIn(allBlocks()), blockName);

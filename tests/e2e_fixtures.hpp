@@ -2,10 +2,13 @@
 // that every case runs in, and how a command line is shown in a failure.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -37,12 +40,25 @@ inline constexpr int FAILED = 255;  // the exit status -1 as a shell sees it
         }                                                         \
     } while (false)
 
-// A directory of input files that every case runs in.
+// A new directory under $TMPDIR (/tmp where that is not set) whose name begins with `prefix`;
+// the empty text, and the reason in `error`, where it cannot be made.
+inline std::string makeTemporaryDirectory(const std::string& prefix, std::string& error) {
+    std::string pattern = fromEnvironment("TMPDIR", "/tmp") + "/" + prefix + "-XXXXXX";
+    if (::mkdtemp(&pattern[0]) == nullptr) {
+        error = "cannot make a directory like " + pattern + ": " + std::strerror(errno);
+        return "";
+    }
+    return pattern;
+}
+
+// A directory of input files that every case runs in. Where it cannot be made, every test that
+// asks for it fails with the reason, and nothing is written.
 class Fixtures {
 public:
-    Fixtures() {
-        char pattern[] = "/tmp/zembal-e2e-XXXXXX";
-        directory_ = ::mkdtemp(pattern);
+    Fixtures() : directory_(makeTemporaryDirectory("zembal-e2e", error_)) {
+        if (directory_.empty()) {
+            return;
+        }
         ::chmod(directory_.c_str(), 0755);  // open to the user that some cases run as
         write("two.txt", "first line\nsecond line\n");
         write("empty.txt", "");
@@ -58,18 +74,39 @@ public:
         ::mkdir((directory_ + "/dir").c_str(), 0755);
     }
     ~Fixtures() {
-        std::error_code ignored;
-        std::filesystem::remove_all(directory_, ignored);
+        if (!directory_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(directory_, ignored);
+        }
     }
 
-    const std::string& directory() const { return directory_; }
-    std::string path(const std::string& name) const { return directory_ + "/" + name; }
+    const std::string& directory() const {
+        failTheTestWithout();
+        return directory_;
+    }
+    std::string path(const std::string& name) const {
+        failTheTestWithout();
+        return directory_ + "/" + name;
+    }
 
     void write(const std::string& name, const std::string& content) const {
-        std::ofstream(path(name), std::ios::binary) << content;
+        failTheTestWithout();
+        if (!directory_.empty()) {
+            std::ofstream(path(name), std::ios::binary) << content;
+        }
     }
 
 private:
+    // Fails the test that runs, if any, when there is no directory. (The cases' tables ask for
+    // paths before any test runs; their tests ask again.)
+    void failTheTestWithout() const {
+        if (directory_.empty() &&
+            ::testing::UnitTest::GetInstance()->current_test_info() != nullptr) {
+            ADD_FAILURE() << error_;
+        }
+    }
+
+    std::string error_;
     std::string directory_;
 };
 

@@ -21,6 +21,7 @@
 #include "bytes.hpp"
 #include "e2e_fixtures.hpp"
 #include "run_program.hpp"
+#include "sanitizers.hpp"
 
 namespace zembal::test {
 namespace {
@@ -30,6 +31,17 @@ std::string withCrLf(const std::string& text) {
     std::string translated;
     for (const char byte : text) {
         translated += byte == '\n' ? "\r\n" : std::string(1, byte);
+    }
+    return translated;
+}
+
+// `text` with every CR LF of the Windows builds' text mode as the newline it stands for.
+std::string withoutCrLf(const std::string& text) {
+    std::string translated;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text.compare(at, 2, "\r\n") != 0) {
+            translated += text[at];
+        }
     }
     return translated;
 }
@@ -320,9 +332,20 @@ std::string usageText() {
 
 const std::string HELP = VERSION_LINE + usageText();
 
+// The usage text as the program writes it after the version line: 27 lines, 1690 bytes before
+// the newline that ends the last one.
 TEST(EndToEnd, UsageTextIsTheDocumentedOne) {
-    EXPECT_EQ(USAGE_LINES.size(), 27u);
-    EXPECT_EQ(usageText().size(), 1690u + 1u);  // and the newline after the last line
+    Invocation invocation;
+    invocation.arguments = {"-h"};
+    const RunResult run = runProgram(PROGRAM, invocation);
+    std::string usage =
+        run.output.substr(std::min(run.output.size(), onPlatform(VERSION_LINE).size()));
+    if (ON_WINDOWS) {
+        usage = withoutCrLf(usage);
+    }
+    EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 27);
+    EXPECT_EQ(usage.size(), 1690u + 1u);
+    EXPECT_EQ(run.status, 0);
 }
 
 std::string report(int code, const std::string& message) {
@@ -829,6 +852,55 @@ TEST(EndToEnd, HelpAndErrorsToAFullDisk) {
         const RunResult run = runProgram(PROGRAM, invocation);
         EXPECT_EQ(run.status, FAILED) << commandLine(arguments);
     }
+}
+
+// Memory that runs out while the report is made: the header stands, then "No memory to run
+// program" and the failure; never a crash. The program runs under ever larger limits on its
+// address space, from too low for it to start to enough for the whole report of a file name of
+// 100000 bytes, whose copies for the message need some 200 KB: from the first run that writes
+// anything on, each writes "No memory to run program", the header and that line, or the whole
+// report, and at least one limit must strike after the header.
+TEST(EndToEnd, OutOfMemoryWhileReportingLeavesTheHeader) {
+    SKIP_ON_WINDOWS();
+#if defined(ZEMBAL_ASAN) || defined(ZEMBAL_TSAN)
+    GTEST_SKIP() << "the sanitizer reserves more address space than any low limit allows";
+#endif
+    if (!programRunner().empty()) {
+        GTEST_SKIP() << "the limit would bind the runner, not the program";
+    }
+    const std::string name = repeat(100000, 'n');
+    const std::string header = "KLAIDA: 20\n";
+    const std::string noMemory = "No memory to run program\n";
+    const std::string whole = cannotOpen(name).substr(0, header.size() + 511) + "\n";
+    bool started = false;  // a run has written something
+    int afterTheHeader = 0;
+    bool wholeReport = false;
+    for (std::size_t kibibytes = 1024; !wholeReport && kibibytes <= 65536; kibibytes += 32) {
+        Invocation invocation;
+        invocation.arguments = {name};
+        invocation.directory = fixtures().directory();
+        invocation.addressSpaceLimit = kibibytes << 10;
+        const RunResult run = runProgram(PROGRAM, invocation, 30);
+        SCOPED_TRACE("address space of " + std::to_string(kibibytes) + " KiB");
+        ASSERT_FALSE(run.timedOut);
+        if (run.output.empty() && !started) {
+            // Too little for the loader (127) or the C++ runtime, whose first exception then
+            // finds no room (an abort, in any program), to start the program.
+            continue;
+        }
+        started = true;
+        EXPECT_EQ(run.status, FAILED) << run.errors;
+        EXPECT_EQ(run.errors, "");
+        if (run.output == whole) {
+            wholeReport = true;
+        } else if (run.output == header + noMemory) {
+            ++afterTheHeader;
+        } else {
+            EXPECT_TRUE(sameBytes(noMemory, run.output));
+        }
+    }
+    EXPECT_TRUE(wholeReport) << "no limit up to 64 MiB was enough for the report";
+    EXPECT_GT(afterTheHeader, 0);
 }
 
 // Each line's output must arrive before the program has the next line, as when a user types

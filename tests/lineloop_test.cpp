@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "bytes.hpp"
-#include "scan.hpp"
 #include "support.hpp"
 #include "wrap.hpp"
 
@@ -21,16 +20,16 @@ using test::printable;
 using test::randomText;
 using test::sameBytes;
 
-// Hands out `input` in reads of at most `chunk` bytes, then the end of the input, or a read
-// error when `failAtEnd` is set.
-struct ChunkedReader {
+// A reader that hands out `input` in reads of at most `readSize` bytes, then the end of the input,
+// or a read error when `failAtEnd` is set.
+struct ShortReads {
     std::string input;
-    std::size_t chunk;
+    std::size_t readSize;
     bool failAtEnd = false;
     std::size_t offset = 0;
 
     std::ptrdiff_t operator()(char* buffer, std::size_t size) {
-        const std::size_t count = std::min({chunk, size, input.size() - offset});
+        const std::size_t count = std::min({readSize, size, input.size() - offset});
         if (count == 0 && failAtEnd) {
             return -1;
         }
@@ -42,7 +41,7 @@ struct ChunkedReader {
 
 using test::Capture;
 
-Capture runLoop(ChunkedReader reader, int16_t min, int16_t max) {
+Capture runLoop(ShortReads reader, int16_t min, int16_t max) {
     Capture run;
     Output out = run.output();
     InputProgress progress;
@@ -92,7 +91,7 @@ TEST(LineLoop, FramesEveryLineWhateverTheReadSizes) {
         {std::string(70000, 'x') /* unchanged with a negative minimum only */},
     };
     const std::vector<std::pair<int16_t, int16_t>> lengths = {{72, 80}, {10, 20}, {-1, 5}};
-    const std::vector<std::size_t> chunks = {1, 2, 3, 7, 64, 4096, 1 << 20};
+    const std::vector<std::size_t> readSizes = {1, 2, 3, 7, 64, 4096, 1 << 20};
     for (const auto& lines : inputs) {
         for (const auto& [min, max] : lengths) {
             if (lines[0].size() > 32767 && min >= 0) {
@@ -102,13 +101,13 @@ TEST(LineLoop, FramesEveryLineWhateverTheReadSizes) {
                 if (!lastEnded && lines.back().empty()) {
                     continue;  // an empty last line without a newline is no line
                 }
-                for (const std::size_t chunk : chunks) {
+                for (const std::size_t readSize : readSizes) {
                     const std::string input = joined(lines, lastEnded);
                     SCOPED_TRACE("input " + printable(input, 80) + ", lengths " +
                                  std::to_string(min) + " " + std::to_string(max) + ", reads of " +
-                                 std::to_string(chunk));
+                                 std::to_string(readSize));
                     EXPECT_TRUE(sameBytes(framed(lines, min, max),
-                                          runLoop({input, chunk}, min, max).written));
+                                          runLoop({input, readSize}, min, max).written));
                 }
             }
         }
@@ -130,10 +129,11 @@ TEST(LineLoop, RandomLinesInRandomReads) {
         }
         const bool lastEnded = round % 3 != 0 || lines.back().empty();
         const auto [min, max] = lengths[static_cast<std::size_t>(round) % lengths.size()];
-        const std::size_t chunk = std::uniform_int_distribution<std::size_t>(1, 700)(random);
+        const std::size_t readSize = std::uniform_int_distribution<std::size_t>(1, 700)(random);
         const std::string input = joined(lines, lastEnded);
-        SCOPED_TRACE("round " + std::to_string(round) + ", reads of " + std::to_string(chunk));
-        ASSERT_TRUE(sameBytes(framed(lines, min, max), runLoop({input, chunk}, min, max).written));
+        SCOPED_TRACE("round " + std::to_string(round) + ", reads of " + std::to_string(readSize));
+        ASSERT_TRUE(
+            sameBytes(framed(lines, min, max), runLoop({input, readSize}, min, max).written));
     }
 }
 
@@ -181,16 +181,6 @@ TEST(LineLoop, ReadsThatFillTheWholeBuffer) {
     }
 }
 
-// The loop maps its input with the widest scan this processor runs, or with the word scan where
-// the build asks for it: a slower scan, or one the processor lacks, must not slip in unseen.
-TEST(LineLoop, ScansWithTheScanOfThisBuild) {
-#ifdef ZEMBAL_WORD_SCAN
-    EXPECT_STREQ(scanInUse().name, "words");
-#else
-    EXPECT_STREQ(scanInUse().name, scanMethods().back().name);
-#endif
-}
-
 TEST(LineLoop, EmptyInputWritesNothing) {
     EXPECT_EQ(runLoop({"", 16}, 72, 80).written, "");
 }
@@ -236,7 +226,7 @@ TEST(LineLoop, LineThatCannotBeWrappedFailsAfterTheLinesBefore) {
         for (const bool lastEnded : {true, false}) {
             Capture captured;
             Output out = captured.output();
-            ChunkedReader reader{"first\nsecond\n" + line + (lastEnded ? "\nafter\n" : ""), 5000};
+            ShortReads reader{"first\nsecond\n" + line + (lastEnded ? "\nafter\n" : ""), 5000};
             InputProgress progress;
             EXPECT_THROW(runLineLoop(std::ref(reader), out, 72, 80, progress), std::out_of_range);
             out.flush();
@@ -248,7 +238,7 @@ TEST(LineLoop, LineThatCannotBeWrappedFailsAfterTheLinesBefore) {
 TEST(LineLoop, ReadErrorFailsAfterTheCompleteLines) {
     Capture captured;
     Output out = captured.output();
-    ChunkedReader reader{"first\nsecond\npartial", 4, true};
+    ShortReads reader{"first\nsecond\npartial", 4, true};
     InputProgress progress;
     EXPECT_THROW(runLineLoop(std::ref(reader), out, 72, 80, progress), std::runtime_error);
     out.flush();
@@ -284,7 +274,7 @@ TEST(LineLoop, TellsWhereTheFailingLineBegins) {
     for (const Case& c : cases) {
         Capture captured;
         Output out = captured.output();
-        ChunkedReader reader{c.before + c.failing, c.readSize, c.failAtEnd};
+        ShortReads reader{c.before + c.failing, c.readSize, c.failAtEnd};
         InputProgress progress;
         EXPECT_ANY_THROW(runLineLoop(std::ref(reader), out, 72, 80, progress)) << c.name;
         EXPECT_EQ(progress.written, c.before.size()) << c.name;
@@ -294,7 +284,7 @@ TEST(LineLoop, TellsWhereTheFailingLineBegins) {
 
 TEST(LineLoop, WriteErrorStopsTheLoop) {
     Output out([](const char*, std::size_t) { return false; });
-    ChunkedReader reader{"first\nsecond\nthird\n", 6};
+    ShortReads reader{"first\nsecond\nthird\n", 6};
     InputProgress progress;
     EXPECT_THROW(runLineLoop(std::ref(reader), out, 72, 80, progress), OutputError);
     EXPECT_THROW(out.flush(), OutputError);

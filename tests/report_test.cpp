@@ -19,12 +19,8 @@
 namespace zembal {
 namespace {
 
+using test::record;
 using test::sameBytes;
-using Set = ParameterSet;
-
-ArgumentRecord record(ParamKind kind, ErrorCode code, std::string text, int32_t value = -1) {
-    return ArgumentRecord{1, kind, code, std::move(text), value};
-}
 
 struct ReportCase {
     const char* name;
@@ -35,124 +31,119 @@ struct ReportCase {
 
 ParameterSet failed(ErrorCode code, ParamKind errorKind, std::vector<ArgumentRecord> records = {},
                     uint32_t minLength = 72, uint32_t maxLength = 80, std::string fileName = "") {
-    ParameterSet set(static_cast<int32_t>(records.size() + 1));
+    ParameterSet set = test::setOf(std::move(records));
     set.status.failed = true;
     set.status.errorCode = code;
     set.status.errorKind = errorKind;
     set.status.fileName = std::move(fileName);
     set.minLength = minLength;
     set.maxLength = maxLength;
-    set.arguments = std::move(records);
     return set;
 }
 
 const std::string LONG_TEXT = std::string(600, 'p');
 
 const std::vector<ReportCase> REPORT_CASES = {
-    {"no code", failed(0, 0), "Undefined error : Error code=0", false},
-    {"negative code", failed(-3, 0), "Undefined error : Error code=-3", false},
-    {"unknown code", failed(15, 0), "Undefined error : Error code=15", false},
-    {"largest code", failed(32767, 0), "Undefined error : Error code=32767", false},
+    {"no code", failed(0, KIND_NOT_SET), "Undefined error : Error code=0", false},
+    {"negative code", failed(-3, KIND_NOT_SET), "Undefined error : Error code=-3", false},
+    {"unknown code", failed(15, KIND_NOT_SET), "Undefined error : Error code=15", false},
+    {"largest code", failed(32767, KIND_NOT_SET), "Undefined error : Error code=32767", false},
     // 1 and 2: the value of the marked record, the name from the error kind.
-    {"negative minimum", failed(1, Set::KIND_MIN, {record(Set::KIND_MIN, 1, "-MIN=-5", -5)}, -5u),
+    {"negative minimum", failed(1, KIND_MIN, {record(KIND_MIN, 1, "-MIN=-5", -5)}, -5u),
      "Negative value '-5' of parameter 'MIN' '", true},
-    {"negative, other kind", failed(1, Set::KIND_UNKNOWN, {record(Set::KIND_UNKNOWN, 1, "x", -7)}),
+    {"negative, other kind", failed(1, KIND_UNKNOWN, {record(KIND_UNKNOWN, 1, "x", -7)}),
      "Negative value '-7' of parameter 'MAX' '", true},
-    {"too big maximum", failed(2, Set::KIND_MAX, {record(Set::KIND_MAX, 2, "-MAX=65535", 65535)}),
+    {"too big maximum", failed(2, KIND_MAX, {record(KIND_MAX, 2, "-MAX=65535", 65535)}),
      "Too big value '65535' of parameter 'MAX' ", true},
     {"too big bare number",
-     failed(2, Set::KIND_UNKNOWN,
-            {record(Set::KIND_MIN, 0, "5", 5), record(Set::KIND_UNKNOWN, 2, "70000", 70000)}, 72,
-            99),
+     failed(2, KIND_UNKNOWN, {record(KIND_MIN, 0, "5", 5), record(KIND_UNKNOWN, 2, "70000", 70000)},
+            72, 99),
      "Too big value '70000' of parameter 'MAX' ", true},
     {"too big minimum, first marked record",
-     failed(2, Set::KIND_MIN,
-            {record(Set::KIND_MIN, 2, "-MIN=70000", 70000),
-             record(Set::KIND_MIN, 2, "-MIN=90000", 90000)},
+     failed(2, KIND_MIN,
+            {record(KIND_MIN, 2, "-MIN=70000", 70000), record(KIND_MIN, 2, "-MIN=90000", 90000)},
             90000),
      "Too big value '70000' of parameter 'MIN' ", true},
-    {"too big, unsigned", failed(2, Set::KIND_MAX, {record(Set::KIND_MAX, 2, "-MAX=-1", -5)}),
+    {"too big, unsigned", failed(2, KIND_MAX, {record(KIND_MAX, 2, "-MAX=-1", -5)}),
      "Too big value '4294967291' of parameter 'MAX' ", true},
     // With no record marked, -1 (no value) is what they name.
-    {"negative, unmarked", failed(1, Set::KIND_MIN, {record(Set::KIND_MIN, 0, "-MIN=-5", -5)}),
+    {"negative, unmarked", failed(1, KIND_MIN, {record(KIND_MIN, 0, "-MIN=-5", -5)}),
      "Negative value '-1' of parameter 'MIN' '", true},
-    {"too big, unmarked", failed(2, Set::KIND_MAX),
-     "Too big value '4294967295' of parameter 'MAX' ", true},
+    {"too big, unmarked", failed(2, KIND_MAX), "Too big value '4294967295' of parameter 'MAX' ",
+     true},
     // 3, 6, 7 and 9: the marked argument's text, or a fallback.
-    {"not numeric", failed(3, Set::KIND_UNKNOWN, {record(Set::KIND_UNKNOWN, 3, "-MIN=abc")}),
+    {"not numeric", failed(3, KIND_UNKNOWN, {record(KIND_UNKNOWN, 3, "-MIN=abc")}),
      "Not numerial value of parameter: -MIN=abc", true},
-    {"not numeric, unmarked", failed(3, Set::KIND_UNKNOWN),
+    {"not numeric, unmarked", failed(3, KIND_UNKNOWN),
      "Undefined error reason. Error: Not numerical value of parameter", false},
     {"too many",
-     failed(6, 0, {record(Set::KIND_UNKNOWN, 0, "-min=5"), record(Set::KIND_UNKNOWN, 6, "86", 86)}),
+     failed(6, KIND_NOT_SET,
+            {record(KIND_UNKNOWN, 0, "-min=5"), record(KIND_UNKNOWN, 6, "86", 86)}),
      "Too many parameters. The last auxiliary parameter '86'", true},
-    {"too many, unmarked", failed(6, Set::KIND_HELP, {record(Set::KIND_HELP, 0, "-h")}),
+    {"too many, unmarked", failed(6, KIND_HELP, {record(KIND_HELP, 0, "-h")}),
      "Undefined error reason. Error: Too many parameters", false},
-    {"pair incomplete", failed(7, 0, {record(Set::KIND_UNKNOWN, 7, "86", 86)}),
+    {"pair incomplete", failed(7, KIND_NOT_SET, {record(KIND_UNKNOWN, 7, "86", 86)}),
      "Requires two numerical values (for min and max lengths), but provided only one '86'", true},
-    {"pair incomplete, unmarked", failed(7, 0),
+    {"pair incomplete, unmarked", failed(7, KIND_NOT_SET),
      "Undefined error reason. Error: Required two numerical parameters, but provided only one",
      false},
-    {"unknown parameter", failed(9, Set::KIND_UNKNOWN, {record(Set::KIND_UNKNOWN, 9, "-x")}),
+    {"unknown parameter", failed(9, KIND_UNKNOWN, {record(KIND_UNKNOWN, 9, "-x")}),
      "Unrecognized parameter '-x'", true},
-    {"unknown parameter, unmarked", failed(9, Set::KIND_UNKNOWN),
+    {"unknown parameter, unmarked", failed(9, KIND_UNKNOWN),
      "Undefined error reason. Error: Unknown parameter", false},
     {"an argument of 600 bytes is cut after 511",
-     failed(9, Set::KIND_UNKNOWN, {record(Set::KIND_UNKNOWN, 9, LONG_TEXT)}),
+     failed(9, KIND_UNKNOWN, {record(KIND_UNKNOWN, 9, LONG_TEXT)}),
      "Unrecognized parameter '" + LONG_TEXT.substr(0, 487), true},
     {"percent signs are printed as they stand",
-     failed(9, Set::KIND_UNKNOWN, {record(Set::KIND_UNKNOWN, 9, "%s%n%x%d%%")}),
+     failed(9, KIND_UNKNOWN, {record(KIND_UNKNOWN, 9, "%s%n%x%d%%")}),
      "Unrecognized parameter '%s%n%x%d%%'", true},
     // 8: the first length whose value is 0.
     {"zero",
-     failed(8, 0,
-            {record(Set::KIND_UNKNOWN, 0, "0", 0), record(Set::KIND_MAX, 0, "-max=9", 9),
-             record(Set::KIND_MIN, 0, "-MIN=0", 0), record(Set::KIND_MAX, 0, "--max:0", 0)},
+     failed(8, KIND_NOT_SET,
+            {record(KIND_UNKNOWN, 0, "0", 0), record(KIND_MAX, 0, "-max=9", 9),
+             record(KIND_MIN, 0, "-MIN=0", 0), record(KIND_MAX, 0, "--max:0", 0)},
             0, 0),
      "Value of '-MIN=0' parameter is zero", true},
-    {"zero, no such length", failed(8, 0, {record(Set::KIND_UNKNOWN, 0, "0", 0)}),
+    {"zero, no such length", failed(8, KIND_NOT_SET, {record(KIND_UNKNOWN, 0, "0", 0)}),
      "Undefined error reason. Error: Value of parameter is zero\xEB", false},
     // 10: the two lengths.
-    {"conflict", failed(10, 0, {}, 80, 72),
+    {"conflict", failed(10, KIND_NOT_SET, {}, 80, 72),
      "Conflicting values of MIN and MAX parameters. MIN=80, o MAX=72", true},
-    {"conflict, large", failed(10, 0, {}, 70000, 80),
+    {"conflict, large", failed(10, KIND_NOT_SET, {}, 70000, 80),
      "Conflicting values of MIN and MAX parameters. MIN=70000, o MAX=80", true},
     // 11 to 14: the kind comes from the error kind, not from the code.
     {"repeated minimum",
-     failed(13, Set::KIND_MIN,
-            {record(Set::KIND_MIN, 0, "-MIN=10", 10), record(Set::KIND_MAX, 0, "-max=30", 30),
-             record(Set::KIND_MIN, 0, "--min:20", 20)}),
+     failed(13, KIND_MIN,
+            {record(KIND_MIN, 0, "-MIN=10", 10), record(KIND_MAX, 0, "-max=30", 30),
+             record(KIND_MIN, 0, "--min:20", 20)}),
      "Parameter allowed only once. MIN occurs more then one time: -MIN=10; --min:20", true},
     {"repeated help",
-     failed(11, Set::KIND_HELP, {record(Set::KIND_HELP, 0, "-h"), record(Set::KIND_HELP, 0, "?")}),
+     failed(11, KIND_HELP, {record(KIND_HELP, 0, "-h"), record(KIND_HELP, 0, "?")}),
      "Parameter allowed only once. HELP occurs more then one time: -h; ?", true},
     {"repeated version",
-     failed(12, Set::KIND_VERSION,
-            {record(Set::KIND_VERSION, 0, "-v"), record(Set::KIND_VERSION, 0, "--VER")}),
+     failed(12, KIND_VERSION, {record(KIND_VERSION, 0, "-v"), record(KIND_VERSION, 0, "--VER")}),
      "Parameter allowed only once. VERSION occurs more then one time: -v; --VER", true},
     {"repeated maximum named by kind",
-     failed(14, Set::KIND_MIN,
-            {record(Set::KIND_MIN, 0, "-min=1", 1), record(Set::KIND_MAX, 0, "-max=2", 2)}),
+     failed(14, KIND_MIN, {record(KIND_MIN, 0, "-min=1", 1), record(KIND_MAX, 0, "-max=2", 2)}),
      "Parameter allowed only once. MIN occurs more then one time: -min=1", true},
-    {"repeated, no kind name", failed(11, Set::KIND_UNKNOWN, {record(Set::KIND_HELP, 0, "-h")}),
+    {"repeated, no kind name", failed(11, KIND_UNKNOWN, {record(KIND_HELP, 0, "-h")}),
      "Undefined repeated parameter. Error Repeated parameter: ", false},
-    {"repeated, kind of the file", failed(12, Set::KIND_FILE),
+    {"repeated, kind of the file", failed(12, KIND_FILE),
      "Undefined repeated parameter. Error Repeated parameter: ", false},
     {"repeated, texts cut after 511 bytes",
-     failed(13, Set::KIND_MIN,
-            {record(Set::KIND_MIN, 0, LONG_TEXT), record(Set::KIND_MIN, 0, "b")}),
+     failed(13, KIND_MIN, {record(KIND_MIN, 0, LONG_TEXT), record(KIND_MIN, 0, "b")}),
      ("Parameter allowed only once. MIN occurs more then one time: " + LONG_TEXT).substr(0, 511),
      true},
     // 20: the file name.
-    {"cannot open", failed(20, Set::KIND_FILE, {}, 72, 80, "notes.txt"),
+    {"cannot open", failed(20, KIND_FILE, {}, 72, 80, "notes.txt"),
      "Can open the file 'notes.txt'. File does not exist, no access, it not extual or for other reason",
      true},
-    {"cannot open, percent", failed(20, Set::KIND_FILE, {}, 72, 80, "100%s.txt"),
+    {"cannot open, percent", failed(20, KIND_FILE, {}, 72, 80, "100%s.txt"),
      "Can open the file '100%s.txt'. File does not exist, no access, it not extual or for other reason",
      true},
-    {"cannot open, no name", failed(20, Set::KIND_FILE),
+    {"cannot open, no name", failed(20, KIND_FILE),
      "Undefined error reason. Error: Can not open a file", false},
-    {"cannot open, long name", failed(20, Set::KIND_FILE, {}, 72, 80, LONG_TEXT),
+    {"cannot open, long name", failed(20, KIND_FILE, {}, 72, 80, LONG_TEXT),
      ("Can open the file '" + LONG_TEXT).substr(0, 511), true},
 };
 
@@ -175,22 +166,17 @@ TEST(ReportError, CasesTable) {
 TEST(ReportError, SetThatHasNotFailedWritesNothing) {
     Capture captured;
     Output out = captured.output();
-    ParameterSet set = failed(9, Set::KIND_UNKNOWN, {record(Set::KIND_UNKNOWN, 9, "-x")});
+    ParameterSet set = failed(9, KIND_UNKNOWN, {record(KIND_UNKNOWN, 9, "-x")});
     set.status.failed = false;
     EXPECT_TRUE(reportError(set, out));
     EXPECT_EQ(captured.written, "");
 }
 
 TEST(KindName, NamesTheFourParameterKinds) {
-    const std::vector<std::pair<ParamKind, std::string>> cases = {{Set::KIND_HELP, "HELP"},
-                                                                  {Set::KIND_VERSION, "VERSION"},
-                                                                  {Set::KIND_MIN, "MIN"},
-                                                                  {Set::KIND_MAX, "MAX"},
-                                                                  {Set::KIND_UNKNOWN, ""},
-                                                                  {Set::KIND_FILE, ""},
-                                                                  {5, ""},
-                                                                  {-32768, ""},
-                                                                  {32767, ""}};
+    const std::vector<std::pair<ParamKind, std::string>> cases = {
+        {KIND_HELP, "HELP"}, {KIND_VERSION, "VERSION"}, {KIND_MIN, "MIN"}, {KIND_MAX, "MAX"},
+        {KIND_UNKNOWN, ""},  {KIND_FILE, ""},           {5, ""},           {-32768, ""},
+        {32767, ""}};
     for (const auto& [kind, name] : cases) {
         EXPECT_EQ(kindName(kind), name) << kind;
     }
@@ -205,8 +191,8 @@ TEST(ToCString, CopiesTheBytesAndAddsANul) {
     }
 }
 
-// What the child of the test below answers.
-enum ChildStatus { THREW = 0, COPIED = 1, NO_LIMIT = 3 };
+// What a child that has no room left for a copy answers.
+enum ChildAnswer { THREW = 0, DID_NOT_THROW = 1, WROTE_OTHER_BYTES = 2, NO_LIMIT = 3 };
 
 // Lets this process's address space grow by only a few MiB more; false where it cannot.
 bool lowerAddressSpaceLimit() {
@@ -222,12 +208,10 @@ bool lowerAddressSpaceLimit() {
     return read && ::setrlimit(RLIMIT_AS, &lowered) == 0;
 }
 
-TEST(ToCString, ThrowsWhenThereIsNoMemoryForTheCopy) {
-#if defined(ZEMBAL_ASAN) || defined(ZEMBAL_TSAN)
-    GTEST_SKIP() << "the sanitizer reserves more address space than any low limit allows";
-#endif
-    // In a child, since the limit cannot be raised again: a text of 64 MiB, then a limit that
-    // leaves no room for its copy.
+// Hands `attempt` a text of 64 MiB in a child whose address space then has no room for a copy
+// of it, and returns the child's answer (or 128 and a signal's number). In a child, since the
+// limit cannot be raised again.
+int answerWithoutRoomForACopy(ChildAnswer (*attempt)(std::string)) {
     const pid_t child = ::fork();
     if (child == 0) {
         std::string text(64u << 20, 't');
@@ -241,21 +225,54 @@ TEST(ToCString, ThrowsWhenThereIsNoMemoryForTheCopy) {
             std::free(probe);
             ::_exit(NO_LIMIT);
         }
-        try {
-            std::free(toCString(std::move(text)));
-        } catch (const std::bad_alloc&) {
-            ::_exit(THREW);
-        }
-        ::_exit(COPIED);
+        ::_exit(attempt(std::move(text)));
     }
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == NO_LIMIT) {
-        GTEST_SKIP() << "this system does not hold a process to a limit on its address space";
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// toCString answers a failed allocation with std::bad_alloc, never with a null block; and the
+// report, whose message needs such a copy, has its header out before the exception leaves it.
+TEST(ToCString, NoRoomForTheCopy) {
+#if defined(ZEMBAL_ASAN) || defined(ZEMBAL_TSAN)
+    GTEST_SKIP() << "the sanitizer reserves more address space than any low limit allows";
+#endif
+    const struct {
+        const char* name;
+        ChildAnswer (*attempt)(std::string);
+    } cases[] = {
+        {"toCString",
+         [](std::string text) {
+             try {
+                 std::free(toCString(std::move(text)));  // moved in: only its own copy is made
+             } catch (const std::bad_alloc&) {
+                 return THREW;
+             }
+             return DID_NOT_THROW;
+         }},
+        {"the report of a file name that cannot be copied",
+         [](std::string text) {
+             Capture captured;
+             Output out = captured.output();
+             try {
+                 reportError(failed(20, KIND_FILE, {}, 72, 80, std::move(text)), out);
+             } catch (const std::bad_alloc&) {
+                 return captured.written == "KLAIDA: 20\n" ? THREW : WROTE_OTHER_BYTES;
+             }
+             return DID_NOT_THROW;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int answer = answerWithoutRoomForACopy(c.attempt);
+        if (answer == NO_LIMIT) {
+            GTEST_SKIP() << "this system does not hold a process to a limit on its address space";
+        }
+        EXPECT_EQ(answer, THREW) << "1: the copy was made against the limit; 2: the report wrote "
+                                    "other bytes than its header; above 128: a signal";
     }
-    EXPECT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), THREW) << "the copy was made against the limit";
 }
 
 }  // namespace

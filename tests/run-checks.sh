@@ -6,7 +6,7 @@
 #   tests/run-checks.sh [FUZZ_SECONDS]
 #
 # Needs clang with its sanitizer and libFuzzer runtime (Debian: clang, libclang-rt-14-dev) and
-# valgrind, and the release build of tests/run-all.sh for the valgrind step.
+# valgrind; it builds the asan, fuzz and release presets it runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -57,6 +57,8 @@ done
 [ "$failed" = 0 ] || exit 1
 
 echo "== The end-to-end cases under valgrind"
-[ -x build/release/tests/e2e_tests ] || { cmake --preset release && cmake --build --preset release; }
+# Built here, so that valgrind runs this checkout's program, not whatever build/release holds.
+cmake --preset release >/dev/null
+cmake --build --preset release
 ZEMBAL_RUN_UNDER="valgrind -q --error-exitcode=99 --leak-check=full --show-leak-kinds=definite --errors-for-leak-kinds=definite" \
     ctest --preset release --tests-regex '^e2e\.'

@@ -71,24 +71,46 @@ TEST(Scan, RandomText) {
     }
 }
 
-// An x86 build has the vector scans that its processor runs: SSE2 always (every x86-64
-// processor, and the 32-bit build asks for it), AVX2 where the processor has it. Without them
-// every byte would go through the word scan, a few times slower, with the same maps.
-TEST(Scan, X86BuildsOfferTheVectorScansOfTheirProcessor) {
+// The scans a build offers on its processor, and the one scanBlocks uses. An x86 build has SSE2
+// always (every x86-64 processor has it, and the 32-bit build asks for it) and AVX2 where the
+// processor has it, and uses the widest: without them every byte would go through the word scan,
+// a few times slower, with the same maps. The build that asks for the word scan
+// (ZEMBAL_WORD_SCAN) uses it on every processor, so that the line loop's tests there cover it.
+TEST(Scan, ScansOfThisBuildAndProcessor) {
+    struct ProcessorScans {
+        const char* processor;
+        bool isThisOne;
+        std::vector<std::string> offered;
+        std::string used;
+    };
 #if defined(__x86_64__) || defined(__i386__)
-    std::vector<std::string> names;
-    for (const ScanMethod& method : scanMethods()) {
-        names.push_back(method.name);
-    }
-    std::vector<std::string> expected = {"words", "SSE2"};
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) {
-        expected.push_back("AVX2");
-    }
-    EXPECT_EQ(names, expected);
+    const bool x86 = true, avx2 = __builtin_cpu_supports("avx2") != 0;
 #else
-    GTEST_SKIP() << "no vector scans outside x86";
+    const bool x86 = false, avx2 = false;
 #endif
+    const std::vector<ProcessorScans> table = {
+        {"x86 with AVX2", x86 && avx2, {"words", "SSE2", "AVX2"}, "AVX2"},
+        {"x86 without AVX2", x86 && !avx2, {"words", "SSE2"}, "SSE2"},
+        {"another processor", !x86, {"words"}, "words"},
+    };
+#ifdef ZEMBAL_WORD_SCAN
+    const bool wordScanBuild = true;
+#else
+    const bool wordScanBuild = false;
+#endif
+    for (const ProcessorScans& row : table) {
+        if (!row.isThisOne) {
+            continue;
+        }
+        SCOPED_TRACE(std::string(row.processor) + (wordScanBuild ? ", the word-scan build" : ""));
+        std::vector<std::string> names;
+        for (const ScanMethod& method : scanMethods()) {
+            names.push_back(method.name);
+        }
+        EXPECT_EQ(names, row.offered);
+        EXPECT_EQ(scanInUse().name, wordScanBuild ? "words" : row.used);
+    }
 }
 
 // The first stop in a range, over words and at their edges.

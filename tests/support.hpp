@@ -1,7 +1,7 @@
 // What the unit tests and the fuzz targets share, with no test framework behind it: a check that
-// ends the program, an output that keeps what it is handed, the scan's maps and the wrapper's
-// result made the slow way, byte by byte, to hold the fast ones against, and a file with faults
-// to run the chunked loop and the loop in order over, side by side.
+// ends the program, an output that keeps what it is handed, parameter sets made record by record,
+// the scan's maps and the wrapper's result made the slow way, byte by byte, to hold the fast ones
+// against, and a file with faults to run the chunked loop and the loop in order over, side by side.
 #pragma once
 
 #include <algorithm>
@@ -15,9 +15,11 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "chunked.hpp"
+#include "cmdline.hpp"
 #include "lineloop.hpp"
 #include "output.hpp"
 #include "scan.hpp"
@@ -46,6 +48,23 @@ struct Capture {
         });
     }
 };
+
+// An argument's record as the parse leaves it: what it was recognised as, the error found in it
+// and its number (-1: none). Its position is the one setOf gives it.
+inline ArgumentRecord record(ParamKind kind, ErrorCode code, std::string text, int32_t value = -1) {
+    return ArgumentRecord{0, kind, code, std::move(text), value};
+}
+
+// A set holding `records` as the parse of their command line would: in that order, at positions
+// 1, 2, ..., with the argument count the program name and these arguments make.
+inline ParameterSet setOf(std::vector<ArgumentRecord> records) {
+    ParameterSet set(static_cast<int32_t>(records.size() + 1));
+    for (std::size_t at = 0; at < records.size(); ++at) {
+        records[at].position = static_cast<int16_t>(at + 1);
+    }
+    set.arguments = std::move(records);
+    return set;
+}
 
 // A stop: where the search for a break ends.
 inline bool isStopByte(char byte) {

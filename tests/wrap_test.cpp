@@ -122,7 +122,7 @@ TEST(WrapLine, NoPieceEndingInNewlineIsLongerThanTheMaximum) {
 }
 
 // A line of `length` bytes: words of five letters and a blank.
-std::string prose(std::size_t length) {
+std::string fiveLetterWords(std::size_t length) {
     std::string line;
     while (line.size() < length) {
         line += line.size() % 6 == 5 ? ' ' : static_cast<char>('a' + line.size() % 26);
@@ -143,8 +143,8 @@ TEST(WrapLine, LineOf32767BytesIsWrappedCompletely) {
     const std::string pairs = wrapLine(repeat(32767, 'a'), 1, 2);
     EXPECT_EQ(pairs.size(), 32767u + 16383u);
     EXPECT_EQ(pairs.substr(pairs.size() - 5), "\naa\na");
-    EXPECT_NO_THROW(wrapLine(prose(32767), 1, 2));
-    EXPECT_NO_THROW(wrapLine(prose(32767), 72, 80));
+    EXPECT_NO_THROW(wrapLine(fiveLetterWords(32767), 1, 2));
+    EXPECT_NO_THROW(wrapLine(fiveLetterWords(32767), 72, 80));
 }
 
 TEST(WrapLine, LongerLineSucceedsWhileThePositionStaysWithin32767) {
@@ -168,7 +168,7 @@ struct FailingCase {
 TEST(WrapLine, PositionThatWouldPass32767FailsWithOutOfRange) {
     const std::vector<FailingCase> cases = {
         {"defaults, 40000 bytes", 72, 80, repeat(40000, 'a')},
-        {"defaults, 40000 bytes of prose", 72, 80, prose(40000)},
+        {"defaults, 40000 bytes of five-letter words", 72, 80, fiveLetterWords(40000)},
         {"hard cut to 32768", 1, 2, repeat(32768, 'a')},
         {"break right after 32767", 32767, narrowed(32768), repeat(32767, 'a') + " b"},
         {"blank dropped behind a cut at 32767", 1, 32767, repeat(32767, 'a') + " "},
@@ -194,7 +194,7 @@ TEST(WrapLine, EveryLineLongerThanTheLongestWrappableFails) {
                                                               {5, narrowed(40000)}};
     const std::vector<std::string> lines = {repeat(LONGEST_WRAPPABLE_LINE + 1, 'a'),
                                             repeat(LONGEST_WRAPPABLE_LINE + 1, ' '),
-                                            prose(LONGEST_WRAPPABLE_LINE + 1)};
+                                            fiveLetterWords(LONGEST_WRAPPABLE_LINE + 1)};
     for (const auto& [min, max] : lengths) {
         for (const std::string& line : lines) {
             EXPECT_THROW(wrapLine(line, min, max), std::out_of_range) << min << ", " << max;
