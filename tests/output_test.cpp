@@ -78,5 +78,85 @@ TEST(Output, FailedSinkDropsLaterWrites) {
     EXPECT_EQ(taken, "first");
 }
 
+// An output that failed keeps nothing it is handed: however long a caller goes on writing, its
+// memory stays what it was.
+TEST(Output, FailedOutputHoldsNothing) {
+    Output out([](const char*, std::size_t) { return false; });
+    const std::string block = numbered(60000);
+    for (int round = 0; round < 20; ++round) {
+        out.write(block.data(), block.size());
+        EXPECT_THROW(out.flush(), OutputError);
+    }
+    EXPECT_EQ(out.growths(), 1u);  // the first buffer, and never a larger one
+}
+
+TEST(Output, ReservedRoomTakesWritesWithoutGrowing) {
+    Capture captured;
+    Output out = captured.output();
+    out.write("held", 4);
+    const std::size_t grown = out.growths();
+    out.reserve(200000);
+    EXPECT_EQ(out.growths(), grown);  // making room is no growth
+    const std::string bytes = numbered(200000, 4);
+    out.write(bytes.data(), bytes.size());
+    EXPECT_EQ(out.growths(), grown);
+    out.write("x", 1);
+    EXPECT_EQ(out.growths(), grown + 1);
+    out.flush();
+    EXPECT_TRUE(sameBytes("held" + bytes + "x", captured.written));
+}
+
+// Bytes handed on from one output to another come behind what it holds: at once, in two writes
+// and without a copy, or kept for its next flush; the output they came from is left empty.
+TEST(Output, TakeFromHandsTheBytesOnInOrder) {
+    struct Case {
+        std::string held;
+        std::string taken;
+        bool now;
+        std::vector<std::string> flushes;  // what reaches the sink, before the last flush
+    };
+    const std::vector<Case> cases = {
+        {"", "taken", true, {"taken"}}, {"held", "taken", true, {"held", "taken"}},
+        {"held", "", true, {"held"}},   {"", "", true, {}},
+        {"held", "taken", false, {}},   {"", "taken", false, {}},
+    };
+    for (const Case& c : cases) {
+        Capture captured;
+        Output out = captured.output();
+        Capture other;
+        Output from = other.output();
+        out.write(c.held.data(), c.held.size());
+        from.write(c.taken.data(), c.taken.size());
+        out.takeFrom(from, c.now);
+        SCOPED_TRACE(c.held + " + " + c.taken + (c.now ? ", at once" : ", kept"));
+        EXPECT_EQ(captured.flushes, c.flushes);
+        out.flush();
+        EXPECT_EQ(captured.written, c.held + c.taken);
+        from.flush();
+        EXPECT_EQ(other.written, "");  // nothing was left in it
+        from.write("again", 5);
+        from.flush();
+        EXPECT_EQ(other.written, "again");
+    }
+}
+
+TEST(Output, TakeFromIntoAnOutputThatFails) {
+    std::string taken;
+    Output out([&taken](const char* data, std::size_t size) {
+        taken.append(data, size);
+        return false;
+    });
+    Capture other;
+    Output from = other.output();
+    from.write("lines", 5);
+    EXPECT_THROW(out.takeFrom(from, true), OutputError);
+    EXPECT_EQ(taken, "lines");
+    from.flush();
+    EXPECT_EQ(other.written, "");
+    from.write("more", 4);
+    EXPECT_THROW(out.takeFrom(from, true), OutputError);
+    EXPECT_EQ(taken, "lines");
+}
+
 }  // namespace
 }  // namespace zembal
