@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -176,47 +177,39 @@ const std::string DIGITS_309_FITS = "1" + repeat(308, '0');
 const std::string DIGITS_309_ALMOST = "17" + repeat(307, '9');
 const std::string DIGITS_309_BEYOND = "18" + repeat(307, '0');
 const std::string NINES_309 = repeat(309, '9');
+// 2^1024 - 2^970: the smallest number that a double cannot hold, and the one below it.
+const std::string DOUBLE_BOUND =
+    "17976931348623158079372897140530341507993413271003782693617377898044496829276475"
+    "09466490179775872070963302864166928879109465555478519404026306574886715058206819"
+    "08902000708383676273854845817711531764475730270069855571366959622842914819860834"
+    "936475292719074168444365510704342711559699508093042880177904174497792";
+const std::string BELOW_DOUBLE_BOUND = DOUBLE_BOUND.substr(0, 308) + "1";
 
-// A number where the rules have their edges: around 0, 32767, 65535 and 2^31, of 309 digits on
-// either side of a double's range, with signs and leading zeros; and small lengths.
+// The words of `text`, split at its spaces.
+std::vector<std::string> wordsOf(const std::string& text) {
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find(' ', at), text.size());
+        words.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return words;
+}
+
+// A number where the rules have their edges: around 0, 32767, 65535 and 2^31, with signs and
+// leading zeros, and of 309 digits on either side of a double's range; or a small length.
 std::string number(std::mt19937& random) {
-    static const std::vector<std::string> EDGES = {
-        "0",
-        "-0",
-        "+0",
-        "00",
-        "1",
-        "-1",
-        "+1",
-        "-01",
-        "2",
-        "-2",
-        "32766",
-        "32767",
-        "32768",
-        "+32768",
-        "-32768",
-        "65533",
-        "65534",
-        "65535",
-        "65536",
-        "+65535",
-        "-65535",
-        "2147483647",
-        "2147483648",
-        "-2147483648",
-        "-2147483649",
-        "4294967296",
-        "0000000066",
-        "-0000000005",
-        DIGITS_309_FITS,
-        DIGITS_309_ALMOST,
-        DIGITS_309_BEYOND,
-        NINES_309,
-        "-" + NINES_309,
-        "+" + DIGITS_309_FITS,
-        "-" + DIGITS_309_FITS,
-    };
+    static const std::vector<std::string> EDGES = [] {
+        std::vector<std::string> edges = wordsOf(
+            "0 -0 +0 00 1 -1 +1 -01 2 -2 32766 32767 32768 +32768 -32768 65533 65534 65535 65536 "
+            "+65535 -65535 2147483647 2147483648 -2147483648 -2147483649 4294967296 0000000066 "
+            "-0000000005");
+        for (const std::string& digits : {DIGITS_309_FITS, DIGITS_309_ALMOST, DIGITS_309_BEYOND,
+                                          NINES_309, DOUBLE_BOUND, BELOW_DOUBLE_BOUND}) {
+            edges.insert(edges.end(), {digits, "-" + digits, "+" + digits});
+        }
+        return edges;
+    }();
     if (chance(random, 0.5)) {
         return std::to_string(std::uniform_int_distribution<int>(1, 120)(random));
     }
@@ -504,6 +497,10 @@ const std::vector<std::vector<std::string>> DISCUSSED = {
     {"-max=-2147483649"},
     {"-min=" + DIGITS_309_ALMOST},
     {"-min=" + DIGITS_309_BEYOND},
+    {"-min=" + BELOW_DOUBLE_BOUND},
+    {"-min=" + DOUBLE_BOUND},
+    {"-max=-" + BELOW_DOUBLE_BOUND},
+    {"-max=-" + DOUBLE_BOUND},
     {"-min=+72", "-max=0080", "notes.txt"},
     // Zero lengths and the order of the two.
     {"0", "10", "a.txt"},
