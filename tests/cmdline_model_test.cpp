@@ -22,6 +22,7 @@
 #include "bytes.hpp"
 #include "e2e_fixtures.hpp"
 #include "run_program.hpp"
+#include "sanitizers.hpp"
 
 namespace zembal::test {
 namespace {
@@ -352,13 +353,18 @@ std::vector<std::string> randomLine(std::mt19937& random) {
 }
 
 // The random command lines are run in shards, each with a seed of its own, so that ctest runs
-// them side by side. Under an emulator each run takes some ten times longer; a tenth of the
-// lines keeps that build's tests as short.
+// them side by side. Under an emulator or a sanitizer each run takes ten times as long or more;
+// a tenth of the lines keeps those builds' tests as short.
 constexpr int SHARDS = 12;
 constexpr int LINES_A_SHARD = 900;
 
 int linesAShard() {
-    return programRunner().empty() ? LINES_A_SHARD : LINES_A_SHARD / 10;
+#if defined(ZEMBAL_ASAN) || defined(ZEMBAL_TSAN)
+    const bool slowRuns = true;
+#else
+    const bool slowRuns = !programRunner().empty();
+#endif
+    return slowRuns ? LINES_A_SHARD / 10 : LINES_A_SHARD;
 }
 
 uint32_t seedOf(int shard) {
