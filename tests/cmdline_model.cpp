@@ -70,6 +70,7 @@ Prediction tooManyUnnamed() {
     return report(6, "Undefined error reason. Error: Too many parameters");
 }
 
+// The reports that quote an argument as typed, `text` (README, Errors, codes 3, 6, 7, 8, 9).
 Prediction quoting(int code, const std::string& text) {
     switch (code) {
         case 3:
@@ -453,7 +454,8 @@ std::vector<std::string> piecesOf(std::string rest, std::size_t min, std::size_t
 
 std::string reflowByTheTable(const std::string& text, uint32_t min, uint32_t max) {
     std::string output;
-    // Every input line, the last one without a newline too, as an empty line and its pieces.
+    // README, How a line is cut: every input line, the last one without a newline too, as an
+    // empty line and then its pieces, one a line.
     for (std::size_t start = 0; start < text.size();) {
         std::size_t end = text.find('\n', start);
         end = end == std::string::npos ? text.size() : end;
