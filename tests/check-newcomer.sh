@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Follows the README as a newcomer does, on a fresh clone of the commit checked out: the Quick
-# start's first command (the release preset, then the sample), then the plain build without the
-# presets, with CMake's default generator and with Ninja, each with its tests.
+# start's two commands (the release preset and the sample, then every test against the 64-bit
+# and the 32-bit build), then the plain build without the presets, with CMake's default
+# generator and with Ninja, each with its tests.
 #
 #   tests/check-newcomer.sh
 set -euo pipefail
@@ -24,6 +25,18 @@ grep -q '^zembal reads text line by line' <<<"$sample" || {
     echo "error: the Quick start did not end with the wrapped sample" >&2
     exit 1
 }
+
+echo "== Quick start: every test against the 64-bit and the 32-bit build"
+# The second command as the README gives it; the 32-bit half is required, as the README's Quick
+# start installs what it needs.
+run_all=$(grep -m 1 '^tests/run-all\.sh$' README.md)
+[ -n "$run_all" ] || { echo "error: the README's Quick start has no test command" >&2; exit 1; }
+if ! ZEMBAL_REQUIRE_32BIT=1 bash -c "$run_all" >"$work/run-all.log" 2>&1; then
+    tail -n 60 "$work/run-all.log" >&2
+    echo "error: the Quick start's test command failed" >&2
+    exit 1
+fi
+grep -E '^100% tests passed|^The 64-bit and the 32-bit program' "$work/run-all.log"
 
 for generator in default Ninja; do
     echo "== the plain build, generator: $generator"

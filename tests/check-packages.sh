@@ -87,9 +87,25 @@ if command -v rpmbuild >/dev/null; then
     if readelf -SW "$work/rpm-root/usr/bin/zembal" | grep -q '\.symtab'; then
         fail "the RPM's program is not stripped"
     fi
+    # Directories aside, the .deb's files, the licence, and the one link that rpmbuild adds:
+    # /usr/lib/.build-id/NN/REST, named by the program's build id, to the program.
+    deb_files=$(dpkg-deb --contents "$work/first.deb" |
+        awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }')
+    rpm_files=$(rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES}\n]' "$rpm_package" |
+        awk '$1 !~ /^d/ { print $2 }' | sort)
+    build_id=$(readelf -n "$work/rpm-root/usr/bin/zembal" | sed -n 's/^ *Build ID: //p')
+    link=/usr/lib/.build-id/${build_id:0:2}/${build_id:2}
+    [ -n "$build_id" ] || fail "the RPM's program has no build id"
+    grep -qx "$link ../../../../usr/bin/zembal" \
+        <(rpm -qp --qf '[%{FILENAMES} %{FILELINKTOS}\n]' "$rpm_package") ||
+        fail "the RPM has no link $link to the program"
+    wanted=$(printf '%s\n' $deb_files /usr/share/licenses/zembal/LICENSE "$link" | sort)
+    [ "$rpm_files" = "$wanted" ] ||
+        fail "the RPM's files are not the .deb's, the licence and the build-id link: $(diff <(echo "$wanted") <(echo "$rpm_files"))"
     [ "$("$work/rpm-root/usr/bin/zembal" examples/sample.txt)" = "$expected" ]
-    echo "$(basename "$rpm_package"): the stripped program, the manual page, README, copyright, changelog"
-    echo "and the licence in /usr/share/licenses/zembal; no build path; unpacked, it reflows the sample"
+    echo "$(basename "$rpm_package"): the .deb's files (the stripped program, the manual page, README,"
+    echo "copyright, changelog), the licence in /usr/share/licenses/zembal and the program's build-id"
+    echo "link; no build path; unpacked, it reflows the sample"
     if command -v rpmlint >/dev/null; then
         # Debian's rpmlint 2.4 warns of no-manual-page-for-binary for every package (it records a
         # manual page's section instead of its name) and knows no licence names (Fedora's
