@@ -56,6 +56,7 @@
 #include <vector>
 
 #include "platform.hpp"
+#include "sanitizers.hpp"
 #include "wrap.hpp"
 
 namespace zembal {
@@ -65,9 +66,13 @@ namespace {
 constexpr std::size_t READ_PAST_STEP = 4096;
 
 // A worker's stack: its deepest calls are a few frames of the line loop, a buffer of
-// READ_PAST_STEP bytes and a failure's unwinding, some 20 KiB; the sanitizers take several times
-// as much.
+// READ_PAST_STEP bytes and a failure's unwinding, some 20 KiB (every test passes on 32 KiB); the
+// sanitizers take several times as much. It counts in the memory bound as a whole.
+#if defined(ZEMBAL_ASAN) || defined(ZEMBAL_TSAN)
 constexpr std::size_t WORKER_STACK_SIZE = 256 * 1024;
+#else
+constexpr std::size_t WORKER_STACK_SIZE = 64 * 1024;
+#endif
 
 // Room behind a failing job's lines, in the run's output, for the failure's message.
 constexpr std::size_t MESSAGE_ROOM = 256;

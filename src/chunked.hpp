@@ -20,11 +20,17 @@ namespace zembal {
 constexpr uint64_t CHUNKED_THRESHOLD = 16 << 20;
 
 // The bytes of the input that one job reads and wraps. Its output is held until its turn comes,
-// so each job in flight holds room for the most that its lines can give: about 2.5 times this.
-constexpr std::size_t CHUNK_SIZE = 256 * 1024;
+// so each job in flight holds room for the most that its lines can give: about 2.4 times this.
+// The writer hands on one job at a time and wakes a worker for each, and the jobs in flight must
+// be enough for the workers not to wait on the slowest: measured on 15 processors to /dev/null,
+// chunks of 256 KiB made the writer the bound (1.4 to 1.7 times as long as 512 KiB, with 24 or
+// 48 jobs), and 16 jobs of 512 KiB took 1.1 to 1.2 times as long as 24; 24 jobs of 384 KiB took
+// as long as 24 of 512 KiB, in the memory that 16 of them take.
+constexpr std::size_t CHUNK_SIZE = 384 * 1024;
 
-// The jobs in flight at most, whatever the threads: with their room, and a line loop for each
-// worker, the bound of the memory (see outputRoomForJob).
+// The jobs in flight at most, whatever the threads: with their room, and a line loop and a stack
+// for each worker, the bound of the memory (see memoryFor): 28.1 MiB with 16 workers, 31.1 MiB
+// with 24.
 constexpr std::size_t MOST_JOBS = 24;
 
 // The threads that wrap by default, one a processor, at most this many: measured on 15

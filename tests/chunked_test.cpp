@@ -443,6 +443,8 @@ TEST(ChunkedPlan, ThreadsAskedForAreANumberFromZeroTo1024) {
         {"0", 0u},
         {"1", 1u},
         {"007", 7u},
+        {"9", 9u},
+        {"1019", 1019u},
         {"1024", 1024u},
         {"0000000000000000000000001024", 1024u},
         {"1025", std::nullopt},
@@ -454,6 +456,8 @@ TEST(ChunkedPlan, ThreadsAskedForAreANumberFromZeroTo1024) {
         {"+2", std::nullopt},
         {" 2", std::nullopt},
         {"2x", std::nullopt},
+        {"/", std::nullopt},  // the characters either side of the digits
+        {":", std::nullopt},
         {"many", std::nullopt},
     };
     for (const auto& [value, threads] : cases) {
