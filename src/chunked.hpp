@@ -25,7 +25,7 @@ constexpr uint64_t CHUNKED_THRESHOLD = 16 << 20;
 // be enough for the workers not to wait on the slowest: measured on 15 processors to /dev/null,
 // chunks of 256 KiB made the writer the bound (1.4 to 1.7 times as long as 512 KiB, with 24 or
 // 48 jobs), and 16 jobs of 512 KiB took 1.1 to 1.2 times as long as 24; 24 jobs of 384 KiB took
-// as long as 24 of 512 KiB, in the memory that 16 of them take.
+// as long as 24 of 512 KiB, in three quarters of their memory.
 constexpr std::size_t CHUNK_SIZE = 384 * 1024;
 
 // The jobs in flight at most, whatever the threads: with their room, and a line loop and a stack
