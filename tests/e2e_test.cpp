@@ -903,6 +903,41 @@ TEST(EndToEnd, OutOfMemoryWhileReportingLeavesTheHeader) {
     EXPECT_GT(afterTheHeader, 0);
 }
 
+// Memory that runs out before the first line is read, on standard input that is a file: the run
+// used none of it, so the next reader gets all of it, its first line too. Only zembal runs under
+// the limit, from too low for it to start to enough for the whole run.
+TEST(EndToEnd, OutOfMemoryBeforeTheFirstLineLeavesStandardInputWhereItWas) {
+    SKIP_ON_WINDOWS();
+#if defined(ZEMBAL_ASAN) || defined(ZEMBAL_TSAN)
+    GTEST_SKIP() << "the sanitizer reserves more address space than any low limit allows";
+#endif
+    if (!programRunner().empty()) {
+        GTEST_SKIP() << "the shell runs the program itself, under no runner";
+    }
+    const std::string content = "first\nsecond\n";
+    fixtures().write("before-any-line.txt", content);
+    const std::string noMemory = "No memory to run program\n";
+    int failedBeforeReading = 0;
+    bool ran = false;
+    for (std::size_t kibibytes = 1024; !ran && kibibytes <= 65536; kibibytes += 32) {
+        Invocation invocation;
+        invocation.arguments = {"-c", "{ (ulimit -v " + std::to_string(kibibytes) + "; exec '" +
+                                          PROGRAM + "'); cat; } < before-any-line.txt"};
+        invocation.directory = fixtures().directory();
+        invocation.direct = true;
+        const RunResult run = runProgram("/bin/sh", invocation, 30);
+        SCOPED_TRACE("address space of " + std::to_string(kibibytes) + " KiB");
+        ASSERT_FALSE(run.timedOut);
+        if (run.output.compare(0, noMemory.size(), noMemory) == 0) {
+            ++failedBeforeReading;
+            EXPECT_TRUE(sameBytes(noMemory + content, run.output));
+        }
+        ran = run.output == "\nfirst\n\nsecond\n";
+    }
+    EXPECT_TRUE(ran) << "no limit up to 64 MiB was enough for the run";
+    EXPECT_GT(failedBeforeReading, 0);
+}
+
 // Each line's output must arrive before the program has the next line, as when a user types
 // into it or it reads `tail -f`. The time-out is generous: this is about promptness, not speed.
 TEST(EndToEnd, EveryLineIsAnsweredBeforeTheNext) {

@@ -219,6 +219,33 @@ TEST(Threads, WriteErrorEndsTheRun) {
     }
 }
 
+// A write error on standard input that is a file leaves it behind the lines handed to the
+// output, whole lines, wherever the reads had got to: the next reader starts at a line.
+TEST(Threads, WriteErrorLeavesStandardInputBehindWholeLines) {
+    SKIP_ON_WINDOWS();
+    if (::access("/dev/full", W_OK) != 0) {
+        GTEST_SKIP() << "no /dev/full here to stand for a full disk";
+    }
+    if (!programRunner().empty()) {
+        GTEST_SKIP() << "the shell runs the program itself, under no runner";
+    }
+    const std::string content = prose(LARGE, 11);
+    writeLargeFile("large-full-stdin.txt", content);
+    for (const std::string threads : {"1", "3"}) {
+        Invocation invocation;
+        invocation.arguments = {"-c", "{ ZEMBAL_THREADS=" + threads + " '" + PROGRAM +
+                                          "' >/dev/full; cat; } < large-full-stdin.txt"};
+        invocation.directory = fixtures().directory();
+        invocation.direct = true;
+        const RunResult run = runProgram("/bin/sh", invocation, 300);
+        SCOPED_TRACE("ZEMBAL_THREADS=" + threads);
+        ASSERT_LE(run.output.size(), content.size());
+        const std::size_t left = content.size() - run.output.size();
+        EXPECT_TRUE(left == 0 || content[left - 1] == '\n') << "left at byte " << left;
+        EXPECT_TRUE(sameBytes(content.substr(left), run.output));
+    }
+}
+
 // Under an address-space limit the threaded run takes what it needs before it reads, and where
 // it cannot have it runs with fewer threads or on one: wherever one thread runs, every number
 // of threads runs too, with the same bytes. Below that, the run ends as one thread ends it: the
