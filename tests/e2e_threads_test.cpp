@@ -3,9 +3,12 @@
 // order, on one thread; the variable's values that are not numbers of threads; standard input
 // that is such a file, read from its offset on and left at its end.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -353,6 +356,56 @@ TEST(Threads, FailingRunLeavesStandardInputBehindTheFailingLine) {
                          ", ZEMBAL_THREADS=" + threads);
             EXPECT_TRUE(sameBytes(file.content.substr(file.failingEnd), run.output));
         }
+    }
+}
+
+// The threads of a run that waits on a reader which has read its first bytes and no more: a large
+// file is wrapped on several by default, where the process may run on two processors or more,
+// and on the one with ZEMBAL_THREADS=1, as the same bytes from a pipe are.
+TEST(Threads, ALargeFileIsWrappedOnSeveralThreadsByDefault) {
+    SKIP_ON_WINDOWS();
+    if (!programRunner().empty()) {
+        GTEST_SKIP() << "the threads counted would be the runner's";
+    }
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2) {
+        GTEST_SKIP() << "one processor: the default is one thread";
+    }
+    writeLargeFile("large-threads.txt", prose(LARGE, 12));
+    const auto threadsOf = [](int pid) {
+        std::error_code error;
+        std::size_t count = 0;
+        for (std::filesystem::directory_iterator task("/proc/" + std::to_string(pid) + "/task",
+                                                      error),
+             end;
+             !error && task != end; task.increment(error)) {
+            ++count;
+        }
+        return count;
+    };
+    for (const bool oneThread : {false, true}) {
+        RunningProgram program(PROGRAM, {fixtures().path("large-threads.txt")},
+                               oneThread ? std::vector<std::string>{"ZEMBAL_THREADS=1"}
+                                         : std::vector<std::string>{});
+        program.closeInput();
+        ASSERT_FALSE(program.readUntil(1, 60).empty());
+        // The run is under way: its threads started before it read, and the output pipe that
+        // nobody reads now holds it until the end.
+        std::size_t threads = threadsOf(program.pid());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!oneThread && threads < 2 && std::chrono::steady_clock::now() < deadline) {
+            ::usleep(10000);
+            threads = threadsOf(program.pid());
+        }
+        SCOPED_TRACE(oneThread ? "ZEMBAL_THREADS=1" : "the default");
+        if (oneThread) {
+            EXPECT_EQ(threads, 1u);
+        } else {
+            EXPECT_GE(threads, 2u);
+        }
+        program.closeOutput();
+        EXPECT_NE(program.waitFor(60), -1);
     }
 }
 

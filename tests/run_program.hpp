@@ -89,6 +89,8 @@ public:
     int wait();
     // The same, for at most `seconds`; -1 when it is still running then.
     int waitFor(int seconds);
+    // The process started: the program's own, or its runner's where one runs it.
+    int pid() const { return pid_; }
 
 private:
     int pid_ = -1;
