@@ -376,8 +376,8 @@ TEST(Threads, ALargeFileIsWrappedOnSeveralThreadsByDefault) {
     const auto threadsOf = [](int pid) {
         std::error_code error;
         std::size_t count = 0;
-        for (std::filesystem::directory_iterator task("/proc/" + std::to_string(pid) + "/task",
-                                                      error),
+        for (std::filesystem::directory_iterator
+                 task("/proc/" + std::to_string(pid) + "/task", error),
              end;
              !error && task != end; task.increment(error)) {
             ++count;
@@ -385,9 +385,9 @@ TEST(Threads, ALargeFileIsWrappedOnSeveralThreadsByDefault) {
         return count;
     };
     for (const bool oneThread : {false, true}) {
-        RunningProgram program(PROGRAM, {fixtures().path("large-threads.txt")},
-                               oneThread ? std::vector<std::string>{"ZEMBAL_THREADS=1"}
-                                         : std::vector<std::string>{});
+        RunningProgram program(
+            PROGRAM, {fixtures().path("large-threads.txt")},
+            oneThread ? std::vector<std::string>{"ZEMBAL_THREADS=1"} : std::vector<std::string>{});
         program.closeInput();
         ASSERT_FALSE(program.readUntil(1, 60).empty());
         // The run is under way: its threads started before it read, and the output pipe that
