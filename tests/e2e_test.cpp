@@ -903,10 +903,11 @@ TEST(EndToEnd, OutOfMemoryWhileReportingLeavesTheHeader) {
     EXPECT_GT(afterTheHeader, 0);
 }
 
-// Memory that runs out before the first line is read, on standard input that is a file: the run
-// used none of it, so the next reader gets all of it, its first line too. Only zembal runs under
-// the limit, from too low for it to start to enough for the whole run.
-TEST(EndToEnd, OutOfMemoryBeforeTheFirstLineLeavesStandardInputWhereItWas) {
+// Memory that runs out at the start, on standard input that is a file: where it runs out before
+// the first read the run used none of it, and the next reader gets all of it; where it runs out
+// with the first line in hand, that is the failing line, and the next reader gets the rest. Only
+// zembal runs under the limit, from too low for it to start to enough for the whole run.
+TEST(EndToEnd, OutOfMemoryAtTheStartLeavesStandardInputBehindWhatItUsed) {
     SKIP_ON_WINDOWS();
 #if defined(ZEMBAL_ASAN) || defined(ZEMBAL_TSAN)
     GTEST_SKIP() << "the sanitizer reserves more address space than any low limit allows";
@@ -917,6 +918,7 @@ TEST(EndToEnd, OutOfMemoryBeforeTheFirstLineLeavesStandardInputWhereItWas) {
     const std::string content = "first\nsecond\n";
     fixtures().write("before-any-line.txt", content);
     const std::string noMemory = "No memory to run program\n";
+    const std::string afterTheFirstLine = "second\n";
     int failedBeforeReading = 0;
     bool ran = false;
     for (std::size_t kibibytes = 1024; !ran && kibibytes <= 65536; kibibytes += 32) {
@@ -929,13 +931,14 @@ TEST(EndToEnd, OutOfMemoryBeforeTheFirstLineLeavesStandardInputWhereItWas) {
         SCOPED_TRACE("address space of " + std::to_string(kibibytes) + " KiB");
         ASSERT_FALSE(run.timedOut);
         if (run.output.compare(0, noMemory.size(), noMemory) == 0) {
-            ++failedBeforeReading;
-            EXPECT_TRUE(sameBytes(noMemory + content, run.output));
+            const std::string left = run.output.substr(noMemory.size());
+            failedBeforeReading += left == content ? 1 : 0;
+            EXPECT_TRUE(left == content || left == afterTheFirstLine) << left;
         }
         ran = run.output == "\nfirst\n\nsecond\n";
     }
     EXPECT_TRUE(ran) << "no limit up to 64 MiB was enough for the run";
-    EXPECT_GT(failedBeforeReading, 0);
+    EXPECT_GT(failedBeforeReading, 0) << "no limit struck before the first read";
 }
 
 // Each line's output must arrive before the program has the next line, as when a user types
