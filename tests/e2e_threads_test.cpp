@@ -384,25 +384,34 @@ TEST(Threads, ALargeFileIsWrappedOnSeveralThreadsByDefault) {
         }
         return count;
     };
-    for (const bool oneThread : {false, true}) {
-        RunningProgram program(
-            PROGRAM, {fixtures().path("large-threads.txt")},
-            oneThread ? std::vector<std::string>{"ZEMBAL_THREADS=1"} : std::vector<std::string>{});
+    struct Case {
+        const char* name;
+        const char* environment;  // before the program, in the shell that execs it
+        bool several;
+    };
+    for (const Case& c :
+         {Case{"the default", "", true},
+          Case{"a value that is no number: the default", "ZEMBAL_THREADS=many ", true},
+          Case{"ZEMBAL_THREADS=1", "ZEMBAL_THREADS=1 ", false}}) {
+        // The shell execs the program, which keeps its process; its warning goes nowhere.
+        RunningProgram program("/bin/sh",
+                               {"-c", std::string(c.environment) + "exec '" + PROGRAM + "' '" +
+                                          fixtures().path("large-threads.txt") + "' 2>/dev/null"});
         program.closeInput();
         ASSERT_FALSE(program.readUntil(1, 60).empty());
         // The run is under way: its threads started before it read, and the output pipe that
         // nobody reads now holds it until the end.
         std::size_t threads = threadsOf(program.pid());
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!oneThread && threads < 2 && std::chrono::steady_clock::now() < deadline) {
+        while (c.several && threads < 2 && std::chrono::steady_clock::now() < deadline) {
             ::usleep(10000);
             threads = threadsOf(program.pid());
         }
-        SCOPED_TRACE(oneThread ? "ZEMBAL_THREADS=1" : "the default");
-        if (oneThread) {
-            EXPECT_EQ(threads, 1u);
-        } else {
+        SCOPED_TRACE(c.name);
+        if (c.several) {
             EXPECT_GE(threads, 2u);
+        } else {
+            EXPECT_EQ(threads, 1u);
         }
         program.closeOutput();
         EXPECT_NE(program.waitFor(60), -1);
