@@ -360,8 +360,9 @@ TEST(Threads, FailingRunLeavesStandardInputBehindTheFailingLine) {
 }
 
 // The threads of a run that waits on a reader which has read its first bytes and no more: a large
-// file is wrapped on several by default, where the process may run on two processors or more,
-// and on the one with ZEMBAL_THREADS=1, as the same bytes from a pipe are.
+// file is wrapped on several by default (and for a ZEMBAL_THREADS that is no number), where the
+// process may run on two processors or more, and on the one with ZEMBAL_THREADS=1, as the same
+// bytes from a pipe are.
 TEST(Threads, ALargeFileIsWrappedOnSeveralThreadsByDefault) {
     SKIP_ON_WINDOWS();
     if (!programRunner().empty()) {
