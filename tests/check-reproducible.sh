@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds the Debian source package twice with reprotest, the second time in an environment
 # varied in every way reprotest knows but the user and the host name (those need a second user
-# and a network namespace), and fails unless the two builds give the same bytes. The tests run
-# in both builds, under the varied clock, locale, path, umask and file order too.
+# and a network namespace), and fails unless the two builds give the same bytes. The builds skip
+# the tests (DEB_BUILD_OPTIONS=nocheck, which leaves them out of the configure too and so
+# changes nothing that is packaged): check-source.sh runs them in its dpkg-buildpackage, and here
+# they took three quarters of the stage's time.
 #
 #   tests/check-reproducible.sh
 #
-# Needs (Debian) reprotest, diffoscope-minimal, disorderfs, faketime, debhelper, libgtest-dev.
+# Needs (Debian) reprotest, diffoscope-minimal, disorderfs, faketime, debhelper.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,7 +26,8 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/zembal"
 git archive --format=tar HEAD | tar -x -C "$work/zembal"
 cd "$work/zembal"
-if ! reprotest --vary=-user_group,-domain_host . -- null >"$work/reprotest.log" 2>&1; then
+if ! DEB_BUILD_OPTIONS=nocheck reprotest --vary=-user_group,-domain_host . -- null \
+    >"$work/reprotest.log" 2>&1; then
     tail -n 60 "$work/reprotest.log" >&2
     echo "error: two builds of the Debian source package differ, or one failed (above)" >&2
     exit 1
