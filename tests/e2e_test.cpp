@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include "address_space_limit.hpp"
 #include "bytes.hpp"
 #include "e2e_fixtures.hpp"
 #include "run_program.hpp"
-#include "sanitizers.hpp"
 #include "usage_text.hpp"
 
 namespace zembal::test {
@@ -824,13 +824,7 @@ TEST(EndToEnd, HelpAndErrorsToAFullDisk) {
 // anything on, each writes "No memory to run program", the header and that line, or the whole
 // report, and at least one limit must strike after the header.
 TEST(EndToEnd, OutOfMemoryWhileReportingLeavesTheHeader) {
-    SKIP_ON_WINDOWS();
-#if defined(ZEMBAL_ASAN) || defined(ZEMBAL_TSAN)
-    GTEST_SKIP() << "the sanitizer reserves more address space than any low limit allows";
-#endif
-    if (!programRunner().empty()) {
-        GTEST_SKIP() << "the limit would bind the runner, not the program";
-    }
+    SKIP_UNLESS_ADDRESS_SPACE_CAN_BE_LIMITED();
     const std::string name = repeat(100000, 'n');
     const std::string header = "KLAIDA: 20\n";
     const std::string noMemory = "No memory to run program\n";
@@ -871,13 +865,7 @@ TEST(EndToEnd, OutOfMemoryWhileReportingLeavesTheHeader) {
 // with the first line in hand, that is the failing line, and the next reader gets the rest. Only
 // zembal runs under the limit, from too low for it to start to enough for the whole run.
 TEST(EndToEnd, OutOfMemoryAtTheStartLeavesStandardInputBehindWhatItUsed) {
-    SKIP_ON_WINDOWS();
-#if defined(ZEMBAL_ASAN) || defined(ZEMBAL_TSAN)
-    GTEST_SKIP() << "the sanitizer reserves more address space than any low limit allows";
-#endif
-    if (!programRunner().empty()) {
-        GTEST_SKIP() << "the shell runs the program itself, under no runner";
-    }
+    SKIP_UNLESS_ADDRESS_SPACE_CAN_BE_LIMITED();
     const std::string content = "first\nsecond\n";
     fixtures().write("before-any-line.txt", content);
     const std::string noMemory = "No memory to run program\n";

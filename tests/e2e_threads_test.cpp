@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "address_space_limit.hpp"
 #include "bytes.hpp"
 #include "e2e_fixtures.hpp"
 #include "run_program.hpp"
-#include "sanitizers.hpp"
 
 namespace zembal::test {
 namespace {
@@ -254,13 +254,7 @@ TEST(Threads, WriteErrorLeavesStandardInputBehindWholeLines) {
 // of threads runs too, with the same bytes. Below that, the run ends as one thread ends it: the
 // lines before, whole, then "No memory to run program", and the failure; never a crash.
 TEST(Threads, WhereOneThreadRunsUnderAMemoryLimitEveryThreadCountRuns) {
-    SKIP_ON_WINDOWS();
-#if defined(ZEMBAL_ASAN) || defined(ZEMBAL_TSAN)
-    GTEST_SKIP() << "the sanitizer reserves more address space than any low limit allows";
-#endif
-    if (!programRunner().empty()) {
-        GTEST_SKIP() << "the limit would bind the runner, not the program";
-    }
+    SKIP_UNLESS_ADDRESS_SPACE_CAN_BE_LIMITED();
     const std::string content = prose(LARGE, 10);
     writeLargeFile("large-memory.txt", content);
     const std::string expected = inOrder({"", content, {}}).output;

@@ -15,6 +15,14 @@ namespace {
 using test::Capture;
 using test::sameBytes;
 
+// An output whose sink refuses every write, keeping in `taken` what it was handed.
+Output failingOutput(std::string& taken) {
+    return Output([&taken](const char* data, std::size_t size) {
+        taken.append(data, size);
+        return false;
+    });
+}
+
 // Bytes that tell every position apart, so that a lost, doubled or shifted byte shows.
 std::string numbered(std::size_t size, std::size_t from = 0) {
     std::string bytes(size, '\0');
@@ -67,10 +75,7 @@ TEST(Output, ClaimedRoomIsWrittenOnlyAsFarAsCommitted) {
 
 TEST(Output, FailedSinkDropsLaterWrites) {
     std::string taken;
-    Output out([&taken](const char* data, std::size_t size) {
-        taken.append(data, size);
-        return false;
-    });
+    Output out = failingOutput(taken);
     out.write("first", 5);
     EXPECT_THROW(out.flush(), OutputError);
     out.write("second", 6);
@@ -142,10 +147,7 @@ TEST(Output, TakeFromHandsTheBytesOnInOrder) {
 
 TEST(Output, TakeFromIntoAnOutputThatFails) {
     std::string taken;
-    Output out([&taken](const char* data, std::size_t size) {
-        taken.append(data, size);
-        return false;
-    });
+    Output out = failingOutput(taken);
     Capture other;
     Output from = other.output();
     from.write("lines", 5);
