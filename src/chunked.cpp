@@ -36,10 +36,13 @@
 // Why the writer's next chunk always comes: say it waits for chunk k. If a worker took k, that
 // worker ends it without waiting on anything (its reads are bounded) and marks it DONE. If none
 // did, every chunk before k is written and its job FREE, so k is the next chunk to take and its
-// job, k % jobs, is FREE: a worker takes it as soon as it looks, and every worker looks when it
-// ends a chunk and, one after another, when a job is freed (each taker wakes the next while the
-// next chunk's job is FREE). Workers wait for nothing but the next chunk's job, the writer for
-// nothing but its next chunk.
+// job, k % jobs, is FREE: a worker takes it as soon as it looks. Every worker looks when it ends
+// a chunk, and each job freed wakes one worker that waits, so there are never fewer wakes than
+// chunks to take. Workers wait for nothing but the next chunk's job, the writer for nothing but
+// its next chunk.
+//
+// A job whose chunk ended the input or failed is never freed: the run ends in it. So the job
+// that a worker takes holds no end and no failure from its chunk before.
 //
 // Every way the run ends (the input's end, a job's failure, an output that failed) passes through
 // the pipeline's destructor, which tells the workers to stop and joins them.
@@ -85,7 +88,7 @@ struct Job {
     State state = State::FREE;
     uint64_t chunk = 0;  // its number: it starts at offset + chunk * chunkSize
 
-    // The holder's: the worker's while TAKEN, the writer's while DONE. Set anew for each chunk.
+    // The holder's: the worker's while TAKEN, the writer's while DONE.
     bool last = false;        // the input ended in it
     bool readFailed = false;  // a read failed, behind the lines written
     uint64_t begin = 0;       // offsets in the input: where its lines begin,
@@ -167,11 +170,10 @@ public:
             }
             out.takeFrom(job.out, true);
             note(job, progress);
-            const bool last = job.last;
-            free(job);
-            if (last) {
+            if (job.last) {
                 return;
             }
+            free(job);
         }
     }
 
@@ -192,7 +194,6 @@ private:
     void work(FedLineLoop& loop) noexcept {
         for (;;) {
             Job* job = nullptr;
-            bool nextIsFree = false;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 freed_.wait(lock, [this] {
@@ -204,13 +205,7 @@ private:
                 job = &jobOf(nextChunk_);
                 job->state = Job::State::TAKEN;
                 job->chunk = nextChunk_++;
-                nextIsFree = jobOf(nextChunk_).state == Job::State::FREE;
             }
-            if (nextIsFree) {
-                freed_.notify_one();  // a worker that waits may take it
-            }
-            job->last = job->readFailed = false;
-            job->failure = nullptr;
             loop.start(job->out, min_, max_);
             try {
                 wrapChunk(*job, loop);
@@ -351,12 +346,6 @@ private:
     std::vector<std::unique_ptr<Worker>> workers_;
 };
 
-// The same plan with half the workers, and no more jobs.
-ChunkedPlan halved(const ChunkedPlan& plan) {
-    const unsigned workers = std::max(1u, plan.workers / 2);
-    return {plan.chunkSize, workers, std::min(plan.jobs, 2 * std::size_t{workers} + 2)};
-}
-
 }  // namespace
 
 std::optional<unsigned> parseThreads(const std::string& value) {
@@ -386,6 +375,17 @@ ChunkedPlan chunkedPlanFor(unsigned threads) {
     return {CHUNK_SIZE, static_cast<unsigned>(std::min<std::size_t>(threads, jobs)), jobs};
 }
 
+namespace {
+
+// The same plan with half the workers and the jobs that chunkedPlanFor gives them, no more than
+// it had.
+ChunkedPlan halved(const ChunkedPlan& plan) {
+    const ChunkedPlan half = chunkedPlanFor(plan.workers / 2);
+    return {plan.chunkSize, half.workers, std::min(plan.jobs, half.jobs)};
+}
+
+}  // namespace
+
 std::optional<ChunkedPlan> planChunkedRun(std::optional<uint64_t> bytesLeft, int16_t min,
                                           unsigned threadsAsked,
                                           const std::function<unsigned()>& processors,
@@ -399,7 +399,7 @@ std::optional<ChunkedPlan> planChunkedRun(std::optional<uint64_t> bytesLeft, int
         return std::nullopt;
     }
     const unsigned threads =
-        threadsAsked > 0 ? threadsAsked : std::min(processors(), DEFAULT_MOST_THREADS);
+        threadsAsked == 0 ? std::min(processors(), DEFAULT_MOST_THREADS) : threadsAsked;
     if (threads < 2) {
         return std::nullopt;
     }
@@ -445,8 +445,8 @@ void runChunkedLoop(const PositionedReader& read, uint64_t offset, Output& out, 
             }
             return;
         }
-        if (tried.workers <= 2) {
-            return;
+        if (tried.workers < 4) {
+            return;  // half as many would be fewer than two
         }
     }
 }

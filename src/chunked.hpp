@@ -99,8 +99,9 @@ struct ChunkedRun {
 
 // Reflows the input that `read` gives from `offset` on, as runLineLoop would with the minimum
 // `min`, which must be 0 or more, and the maximum `max`, and writes it to `out` in the input's
-// order. All the memory the run needs is taken before the first read; where it cannot be had, or
-// no thread starts, the run is tried again with half the workers, down to 2, and then not at all.
+// order. All the memory the run needs is taken before the first read; where it cannot be had, the
+// run is tried again with half the workers, down to 2, and then not at all. It goes on with the
+// workers whose threads start, and not at all where none does.
 // Throws what runLineLoop throws, once `out` holds the output of every line before the failing
 // one, unflushed, as runLineLoop leaves it, and nothing after it; OutputError when `out` fails;
 // every thread has ended by then. Sets `progress`, counted from `offset`, and `run`, however it

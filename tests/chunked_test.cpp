@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bytes.hpp"
+#include "limited_child.hpp"
 #include "lineloop.hpp"
 #include "sanitizers.hpp"
 #include "support.hpp"
@@ -374,6 +375,51 @@ TEST(ChunkedLoop, RunWithoutTheMemoryItNeedsReadsNothing) {
     EXPECT_EQ(reads, 0);
     EXPECT_EQ(capture.written, "");
     EXPECT_EQ(progress.written, 0u);
+}
+
+// Where the memory for a plan cannot be had, the run takes half the workers and the jobs that
+// go with them, and half again, down to 2, and then none (the caller reads in order): in a child
+// whose address space has room for eight jobs' rooms, enough for two workers (6 jobs and the
+// run's output) and not for three (8 and the output). Chunks of 16 MiB, whose rooms of some
+// 32 MiB each dwarf the rest of what a run takes.
+TEST(ChunkedLoop, RunWithTooLittleMemoryForItsPlanTakesHalfTheWorkers) {
+#if defined(ZEMBAL_ASAN) || defined(ZEMBAL_TSAN)
+    GTEST_SKIP() << "the sanitizer reserves more address space than any low limit allows";
+#endif
+    const std::size_t chunk = 16u << 20;
+    const uint64_t left = 8 * uint64_t{outputRoomForJob(chunk)};
+    std::string text;
+    for (int line = 0; line < 50; ++line) {
+        text += "a line of text long enough to be wrapped once or twice at the defaults, and then "
+                "some more of it\n";
+    }
+    const FakeFile file{text};
+    const std::string expected = test::inOrder(file, 72, 80).written;
+    const struct {
+        const char* name;
+        ChunkedPlan plan;
+        int workers;  // 0: not run
+    } cases[] = {
+        {"two workers fit", {chunk, 2, 6}, 2},
+        {"four do not: two", {chunk, 4, 10}, 2},
+        {"eight, four: two", {chunk, 8, 18}, 2},
+        {"five: two, with six jobs", {chunk, 5, 12}, 2},
+        {"three do not, and one is too few", {chunk, 3, 8}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int answer = test::inChildWithAddressSpace(left, [&] {
+            const LoopRun got = test::chunked(file, 72, 80, c.plan);
+            if (got.ending != Ending::NORMAL || (got.chunked.ran && got.written != expected)) {
+                return 100;
+            }
+            return got.chunked.ran ? static_cast<int>(got.chunked.workers) : 0;
+        });
+        if (answer == test::NO_LIMIT) {
+            GTEST_SKIP() << "this system does not hold a process to a limit on its address space";
+        }
+        EXPECT_EQ(answer, c.workers) << "100: other bytes or another ending; above 128: a signal";
+    }
 }
 
 // Which runs take several threads, and how many.

@@ -1,18 +1,14 @@
 #include "report.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "bytes.hpp"
+#include "limited_child.hpp"
 #include "sanitizers.hpp"
 #include "support.hpp"
 
@@ -192,45 +188,13 @@ TEST(ToCString, CopiesTheBytesAndAddsANul) {
 }
 
 // What a child that has no room left for a copy answers.
-enum ChildAnswer { THREW = 0, DID_NOT_THROW = 1, WROTE_OTHER_BYTES = 2, NO_LIMIT = 3 };
-
-// Lets this process's address space grow by only a few MiB more; false where it cannot.
-bool lowerAddressSpaceLimit() {
-    long pages = 0;
-    std::FILE* statm = std::fopen("/proc/self/statm", "r");
-    const bool read = statm != nullptr && std::fscanf(statm, "%ld", &pages) == 1;
-    if (statm != nullptr) {
-        std::fclose(statm);
-    }
-    const rlim_t limit =
-        static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (16u << 20);
-    const rlimit lowered{limit, limit};
-    return read && ::setrlimit(RLIMIT_AS, &lowered) == 0;
-}
+enum ChildAnswer { THREW = 0, DID_NOT_THROW = 1, WROTE_OTHER_BYTES = 2 };
 
 // Hands `attempt` a text of 64 MiB in a child whose address space then has no room for a copy
-// of it, and returns the child's answer (or 128 and a signal's number). In a child, since the
-// limit cannot be raised again.
+// of it, and returns the child's answer (see inChildWithAddressSpace).
 int answerWithoutRoomForACopy(ChildAnswer (*attempt)(std::string)) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        std::string text(64u << 20, 't');
-        if (!lowerAddressSpaceLimit()) {
-            ::_exit(NO_LIMIT);
-        }
-        // An emulator (qemu-user) takes the limit but does not hold its guest to it. (Kept in a
-        // volatile, since a compiler may drop an allocation that is freed unused.)
-        void* volatile probe = std::malloc(64u << 20);
-        if (probe != nullptr) {
-            std::free(probe);
-            ::_exit(NO_LIMIT);
-        }
-        ::_exit(attempt(std::move(text)));
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::string text(64u << 20, 't');
+    return test::inChildWithAddressSpace(16u << 20, [&] { return attempt(std::move(text)); });
 }
 
 // toCString answers a failed allocation with std::bad_alloc, never with a null block; and the
@@ -267,7 +231,7 @@ TEST(ToCString, NoRoomForTheCopy) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const int answer = answerWithoutRoomForACopy(c.attempt);
-        if (answer == NO_LIMIT) {
+        if (answer == test::NO_LIMIT) {
             GTEST_SKIP() << "this system does not hold a process to a limit on its address space";
         }
         EXPECT_EQ(answer, THREW) << "1: the copy was made against the limit; 2: the report wrote "

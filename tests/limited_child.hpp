@@ -1,0 +1,63 @@
+// The unit tests that need the memory to run out: a child process whose address space may grow
+// by only so much more. In a child, since a limit once lowered cannot be raised again.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+
+namespace zembal::test {
+
+// The exit status of a child that could not be held to its limit.
+constexpr int NO_LIMIT = 125;
+
+// Lets this process's address space grow by only `room` bytes more; false where it cannot.
+inline bool lowerAddressSpaceLimit(uint64_t room) {
+    long pages = 0;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    const bool read = statm != nullptr && std::fscanf(statm, "%ld", &pages) == 1;
+    if (statm != nullptr) {
+        std::fclose(statm);
+    }
+    const auto limit = static_cast<rlim_t>(static_cast<uint64_t>(pages) *
+                                               static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)) +
+                                           room);
+    const rlimit lowered{limit, limit};
+    return read && ::setrlimit(RLIMIT_AS, &lowered) == 0;
+}
+
+// Runs `attempt` in a child whose address space may grow by only `room` bytes more than it has
+// when the child starts, and returns the status it exits with (128 and a signal's number where
+// one ended it), or NO_LIMIT where the limit cannot be set or is not held to: an emulator
+// (qemu-user) takes the limit but does not hold its guest to it; -1 where no child starts.
+inline int inChildWithAddressSpace(uint64_t room, const std::function<int()>& attempt) {
+    std::fflush(nullptr);  // nothing buffered is written twice
+    const pid_t child = ::fork();
+    if (child < 0) {
+        return -1;
+    }
+    if (child == 0) {
+        if (!lowerAddressSpaceLimit(room)) {
+            ::_exit(NO_LIMIT);
+        }
+        // Kept in a volatile, since a compiler may drop an allocation that is freed unused.
+        void* volatile probe = std::malloc(static_cast<std::size_t>(room + (16u << 20)));
+        if (probe != nullptr) {
+            std::free(probe);
+            ::_exit(NO_LIMIT);
+        }
+        ::_exit(attempt());
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace zembal::test
