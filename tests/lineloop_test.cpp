@@ -235,6 +235,19 @@ TEST(LineLoop, LineThatCannotBeWrappedFailsAfterTheLinesBefore) {
     }
 }
 
+// A minimum and a maximum of 0 make no progress: the first line the wrapper gets fails, after the
+// lines before it (the empty ones, which come back unchanged) have been written.
+TEST(LineLoop, MinimumAndMaximumOfZeroFailAfterTheLinesBefore) {
+    Capture captured;
+    Output out = captured.output();
+    ShortReads reader{"\n\nabc\n\n", 100};  // in one read
+    InputProgress progress;
+    EXPECT_THROW(runLineLoop(std::ref(reader), out, 0, 0, progress), std::invalid_argument);
+    out.flush();
+    EXPECT_EQ(captured.written, "\n\n\n\n");
+    EXPECT_EQ(progress.written, 2u);
+}
+
 TEST(LineLoop, ReadErrorFailsAfterTheCompleteLines) {
     Capture captured;
     Output out = captured.output();
