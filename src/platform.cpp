@@ -34,16 +34,13 @@ namespace {
 // at a time. The pipe is only ever grown, never shrunk below what its maker chose, and a kernel
 // that says no (the user's quota of pipe pages is spent) leaves it as it is. The input pipe is
 // left alone: its size is its writer's choice, and each resize is charged to the user's quota,
-// past which every new pipe of that user gets a minimal buffer.
+// past which every new pipe of that user gets a minimal buffer. What is no pipe has no pipe size.
 void growIfPipe(int handle) {
 #if defined(F_SETPIPE_SZ) && defined(F_GETPIPE_SZ)
     constexpr int WANTED_PIPE_SIZE = 1 << 20;
-    struct stat status {};
-    if (::fstat(handle, &status) == 0 && S_ISFIFO(status.st_mode)) {
-        const int size = ::fcntl(handle, F_GETPIPE_SZ);
-        if (size > 0 && size < WANTED_PIPE_SIZE) {
-            (void)::fcntl(handle, F_SETPIPE_SZ, WANTED_PIPE_SIZE);
-        }
+    const int size = ::fcntl(handle, F_GETPIPE_SZ);
+    if (size > 0 && size < WANTED_PIPE_SIZE) {
+        (void)::fcntl(handle, F_SETPIPE_SZ, WANTED_PIPE_SIZE);
     }
 #else
     (void)handle;
@@ -167,7 +164,7 @@ unsigned leastGrantedFrom(const std::string& mount, std::string path,
             least = grant;
         }
         const std::size_t slash = path.find_last_of('/');
-        if (path.empty() || slash == std::string::npos) {
+        if (slash == std::string::npos) {  // no group above it
             return least;
         }
         path.erase(slash);

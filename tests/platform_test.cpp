@@ -1,10 +1,12 @@
 // The processor count, read from stand-ins for /proc/self and /sys/fs/cgroup: the affinity mask,
 // cgroup v1 and v2 quotas, a group nested in a limited one, and files that are missing or say
-// something else.
+// something else. The input's handles and its read errors.
 #include "platform.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -163,6 +165,22 @@ const std::vector<ProcessorCase> PROCESSOR_CASES = {
      {{"cgroup", V2}},
      {{"cpu.max", "100000 100000\n"}},
      1},
+    {"v2, a quota of zero: one processor",
+     {{"status", "Cpus_allowed_list:\t0-7\n"}, {"cgroup", V2}},
+     {{"cpu.max", "0 100000\n"}},
+     1},
+    {"v2, a quota of more processors than a count holds, not wrapped around",
+     {{"status", "Cpus_allowed_list:\t0-3\n"}, {"cgroup", V2}},
+     {{"cpu.max", "4294967297 1\n"}},
+     4},
+    {"v2, a quota of 2^20 processors or more, with a mask of more",
+     {{"status", "Cpus_allowed_list:\t0-1048575,2000000-3048575\n"}, {"cgroup", V2}},
+     {{"cpu.max", "1099511627776 1\n"}},
+     1048576},
+    {"v2, a group path that is not absolute: not read",
+     {{"status", "Cpus_allowed_list:\t0-7\n"}, {"cgroup", "0::relative\n"}},
+     {{"relative/cpu.max", "200000 100000\n"}},
+     8},
     {"lines of the cgroup file that name no group",
      {{"status", "Cpus_allowed_list:\t0-7\n"}, {"cgroup", "garbage\n0:\n"}},
      {{"cpu.max", "200000 100000\n"}},
@@ -182,6 +200,53 @@ TEST(Processors, AffinityAndQuotas) {
                   c.processors)
             << c.name;
     }
+}
+
+// The handle the next file opened gets: the lowest one free.
+int nextHandle() {
+    const int handle = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::close(handle);
+    return handle;
+}
+
+bool isOpen(int handle) {
+    return ::fcntl(handle, F_GETFD) != -1;
+}
+
+// A named file is closed with its input; one that is refused (a directory) is closed at once.
+TEST(InputFile, LeavesNoHandleOpen) {
+    TemporaryDirectory directory;
+    directory.write("file", "a line\n");
+    const int handle = nextHandle();
+    {
+        platform::InputFile input;
+        input.open(directory.path() + "/file");
+        ASSERT_TRUE(input.good());
+        EXPECT_TRUE(isOpen(handle));
+    }
+    EXPECT_FALSE(isOpen(handle)) << "a named file";
+    {
+        platform::InputFile input;
+        input.open(directory.path());
+        EXPECT_FALSE(input.good());
+        EXPECT_FALSE(isOpen(handle)) << "a directory";
+    }
+}
+
+// Reads that fail answer -1: an input that did not open, and a file whose bytes cannot be read
+// (the process's own memory at address 0, which nothing maps).
+TEST(InputFile, ReadErrorsAnswerMinusOne) {
+    char buffer[16];
+    platform::InputFile notOpen;
+    notOpen.open("/nonexistent/zembal");
+    EXPECT_FALSE(notOpen.good());
+    EXPECT_EQ(notOpen.read(buffer, sizeof buffer), -1);
+    EXPECT_EQ(notOpen.readAt(buffer, sizeof buffer, 0), -1);
+    platform::InputFile memory;
+    memory.open("/proc/self/mem");
+    ASSERT_TRUE(memory.good());
+    EXPECT_EQ(memory.read(buffer, sizeof buffer), -1);
+    EXPECT_EQ(memory.readAt(buffer, sizeof buffer, 0), -1);
 }
 
 }  // namespace
