@@ -10,7 +10,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/resource.h>
-#include <sys/select.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -184,7 +183,10 @@ unsigned processorsByQuota(const std::string& processRoot, const std::string& cg
             continue;
         }
         const std::string controllers = line.substr(first + 1, second - first - 1);
-        const std::string path = line.substr(second + 1) == "/" ? "" : line.substr(second + 1);
+        std::string path = line.substr(second + 1);
+        if (path == "/") {
+            path.clear();  // the mount's own group
+        }
         unsigned grant = 0;
         if (line.compare(0, first, "0") == 0 && controllers.empty()) {
             grant = leastGrantedFrom(cgroupRoot, path, grantedByVersion2);
@@ -236,7 +238,7 @@ unsigned processorsIn(const std::string& processRoot, const std::string& cgroupR
     if (byQuota > 0 && (count == 0 || byQuota < count)) {
         count = byQuota;
     }
-    return count > 0 ? count : 1;
+    return std::max(count, 1u);
 }
 
 unsigned availableProcessors() {
@@ -260,7 +262,7 @@ std::optional<uint64_t> addressSpaceLeft() {
     if (handle < 0) {
         return std::nullopt;
     }
-    const ssize_t got = ::read(handle, text, sizeof text - 1);
+    const ssize_t got = ::read(handle, text, sizeof text);
     ::close(handle);
     uint64_t pages = 0;
     ssize_t at = 0;
@@ -314,30 +316,9 @@ void Thread::join() {
 
 namespace {
 
-// Waits with select() for what poll() cannot wait on: some systems answer POLLNVAL for a
-// terminal. False when select() cannot wait on it either.
-bool selectReady(int handle, short events) {
-    if (handle >= FD_SETSIZE) {
-        return false;
-    }
-    for (;;) {
-        fd_set handles;
-        FD_ZERO(&handles);
-        FD_SET(handle, &handles);
-        const int ready = (events & POLLOUT) != 0
-                              ? ::select(handle + 1, nullptr, &handles, nullptr, nullptr)
-                              : ::select(handle + 1, &handles, nullptr, nullptr, nullptr);
-        if (ready >= 0) {
-            return true;
-        }
-        if (errno != EINTR) {
-            return false;
-        }
-    }
-}
-
-// Waits until a non-blocking `handle` is ready for `events`; false when it cannot be waited on.
-// A handle that is ready, at its end or in error is answered by the next read or write.
+// Waits until a non-blocking `handle` is ready for `events`; false when it cannot be waited on
+// (Linux answers POLLNVAL only for a handle that is not open). A handle that is ready, at its end
+// or in error is answered by the next read or write.
 bool awaitReady(int handle, short events) {
     pollfd ready{handle, events, 0};
     while (::poll(&ready, 1, -1) < 0) {
@@ -345,7 +326,7 @@ bool awaitReady(int handle, short events) {
             return false;
         }
     }
-    return (ready.revents & POLLNVAL) == 0 || selectReady(handle, events);
+    return (ready.revents & POLLNVAL) == 0;
 }
 
 }  // namespace

@@ -1,22 +1,26 @@
 // The processor count, read from stand-ins for /proc/self and /sys/fs/cgroup: the affinity mask,
 // cgroup v1 and v2 quotas, a group nested in a limited one, and files that are missing or say
-// something else. The input's handles and its read errors.
+// something else. The input's handles and its read errors, the address space left, threads.
 #include "platform.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "limited_child.hpp"
 
 namespace zembal {
 namespace {
@@ -78,6 +82,9 @@ const std::vector<ProcessorCase> PROCESSOR_CASES = {
     {"a single processor", {{"status", "Cpus_allowed_list:\t5\n"}}, {}, 1},
     {"an affinity mask that is no list", {{"status", "Cpus_allowed_list:\t0-x\n"}}, {}, COUNTED},
     {"a range backwards", {{"status", "Cpus_allowed_list:\t7-3\n"}}, {}, COUNTED},
+    {"a range that is no list behind one that is", {{"status", "Cpus_allowed_list:\t0-3,x\n"}},
+     {},
+     COUNTED},
     {"a range of 2^20 processors", {{"status", "Cpus_allowed_list:\t0-1048575\n"}}, {}, 1048576},
     {"a range of more: no mask", {{"status", "Cpus_allowed_list:\t0-1048576\n"}}, {}, COUNTED},
     {"v2, no quota",
@@ -165,6 +172,10 @@ const std::vector<ProcessorCase> PROCESSOR_CASES = {
      {{"cgroup", V2}},
      {{"cpu.max", "100000 100000\n"}},
      1},
+    {"v2, a quota above a mask of one processor",
+     {{"status", "Cpus_allowed_list:\t5\n"}, {"cgroup", V2}},
+     {{"cpu.max", "200000 100000\n"}},
+     1},
     {"v2, a quota of zero: one processor",
      {{"status", "Cpus_allowed_list:\t0-7\n"}, {"cgroup", V2}},
      {{"cpu.max", "0 100000\n"}},
@@ -199,6 +210,45 @@ TEST(Processors, AffinityAndQuotas) {
         EXPECT_EQ(platform::processorsIn(directory.path() + "/proc", directory.path() + "/cgroup"),
                   c.processors)
             << c.name;
+    }
+}
+
+// The address space left under a limit: what the limit leaves of what the process has taken (the
+// few pages of the call itself aside), and none once the process has taken more than the limit.
+TEST(AddressSpace, LeftUnderALimit) {
+    constexpr uint64_t ROOM = 256u << 20;
+    enum Answer { AS_SET = 0, OTHER_ROOM = 1, NO_ROOM_KNOWN = 2, ROOM_PAST_THE_LIMIT = 3 };
+    const int answer = test::inChildWithAddressSpace(ROOM, [] {
+        const std::optional<uint64_t> left = platform::addressSpaceLeft();
+        if (!left) {
+            return NO_ROOM_KNOWN;
+        }
+        if (*left > ROOM || *left < ROOM - (1u << 20)) {
+            return OTHER_ROOM;
+        }
+        const rlimit below{1u << 20, 1u << 20};  // less than the process has taken
+        if (::setrlimit(RLIMIT_AS, &below) != 0 || platform::addressSpaceLeft() != uint64_t{0}) {
+            return ROOM_PAST_THE_LIMIT;
+        }
+        return AS_SET;
+    });
+    if (answer == test::NO_LIMIT) {
+        GTEST_SKIP() << "this system does not hold a process to a limit on its address space";
+    }
+    EXPECT_EQ(answer, AS_SET) << "1: another room; 2: none known; 3: room past the limit";
+}
+
+// A thread runs what it is started with, on a stack of the size asked for or the system's least,
+// and is started once; join waits for its end.
+TEST(Thread, RunsOnceAndIsJoined) {
+    for (const std::size_t stackSize : {std::size_t{0}, std::size_t{64} << 10}) {
+        int runs = 0;
+        platform::Thread thread;
+        const auto run = [](void* context) { ++*static_cast<int*>(context); };
+        EXPECT_TRUE(thread.start(run, &runs, stackSize)) << stackSize;
+        EXPECT_FALSE(thread.start(run, &runs, stackSize)) << "started twice";
+        thread.join();
+        EXPECT_EQ(runs, 1) << stackSize;
     }
 }
 
