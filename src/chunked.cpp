@@ -346,6 +346,13 @@ private:
     std::vector<std::unique_ptr<Worker>> workers_;
 };
 
+// The same plan with half the workers and the jobs that chunkedPlanFor gives them, no more than
+// it had.
+ChunkedPlan halved(const ChunkedPlan& plan) {
+    const ChunkedPlan half = chunkedPlanFor(plan.workers / 2);
+    return {plan.chunkSize, half.workers, std::min(plan.jobs, half.jobs)};
+}
+
 }  // namespace
 
 std::optional<unsigned> parseThreads(const std::string& value) {
@@ -374,17 +381,6 @@ ChunkedPlan chunkedPlanFor(unsigned threads) {
     const std::size_t jobs = std::min<std::size_t>(2 * std::size_t{threads} + 2, MOST_JOBS);
     return {CHUNK_SIZE, static_cast<unsigned>(std::min<std::size_t>(threads, jobs)), jobs};
 }
-
-namespace {
-
-// The same plan with half the workers and the jobs that chunkedPlanFor gives them, no more than
-// it had.
-ChunkedPlan halved(const ChunkedPlan& plan) {
-    const ChunkedPlan half = chunkedPlanFor(plan.workers / 2);
-    return {plan.chunkSize, half.workers, std::min(plan.jobs, half.jobs)};
-}
-
-}  // namespace
 
 std::optional<ChunkedPlan> planChunkedRun(std::optional<uint64_t> bytesLeft, int16_t min,
                                           unsigned threadsAsked,

@@ -380,18 +380,20 @@ TEST(ChunkedLoop, RunWithoutTheMemoryItNeedsReadsNothing) {
 // Where the memory for a plan cannot be had, the run takes half the workers and the jobs that
 // go with them, and half again, down to 2, and then none (the caller reads in order): in a child
 // whose address space has room for eight jobs' rooms, enough for two workers (6 jobs and the
-// run's output) and not for three (8 and the output). Chunks of 16 MiB, whose rooms of some
-// 32 MiB each dwarf the rest of what a run takes.
+// run's output) and not for three (8 and the output). Chunks of 64 MiB, whose rooms of some
+// 130 MiB each dwarf the rest of what a run takes, and are mapped anew: malloc keeps no free
+// block that large from the tests before.
 TEST(ChunkedLoop, RunWithTooLittleMemoryForItsPlanTakesHalfTheWorkers) {
 #if defined(ZEMBAL_ASAN) || defined(ZEMBAL_TSAN)
     GTEST_SKIP() << "the sanitizer reserves more address space than any low limit allows";
 #endif
-    const std::size_t chunk = 16u << 20;
+    const std::size_t chunk = 64u << 20;
     const uint64_t left = 8 * uint64_t{outputRoomForJob(chunk)};
     std::string text;
     for (int line = 0; line < 50; ++line) {
-        text += "a line of text long enough to be wrapped once or twice at the defaults, and then "
-                "some more of it\n";
+        text +=
+            "a line of text long enough to be wrapped once or twice at the defaults, and then "
+            "some more of it\n";
     }
     const FakeFile file{text};
     const std::string expected = test::inOrder(file, 72, 80).written;

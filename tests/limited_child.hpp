@@ -25,9 +25,8 @@ inline bool lowerAddressSpaceLimit(uint64_t room) {
     if (statm != nullptr) {
         std::fclose(statm);
     }
-    const auto limit = static_cast<rlim_t>(static_cast<uint64_t>(pages) *
-                                               static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)) +
-                                           room);
+    const auto limit = static_cast<rlim_t>(
+        static_cast<uint64_t>(pages) * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)) + room);
     const rlimit lowered{limit, limit};
     return read && ::setrlimit(RLIMIT_AS, &lowered) == 0;
 }
@@ -46,8 +45,9 @@ inline int inChildWithAddressSpace(uint64_t room, const std::function<int()>& at
         if (!lowerAddressSpaceLimit(room)) {
             ::_exit(NO_LIMIT);
         }
-        // Kept in a volatile, since a compiler may drop an allocation that is freed unused.
-        void* volatile probe = std::malloc(static_cast<std::size_t>(room + (16u << 20)));
+        // More than malloc keeps free from before (a block that large is mapped anew), kept in
+        // a volatile, since a compiler may drop an allocation that is freed unused.
+        void* volatile probe = std::malloc(static_cast<std::size_t>(room + (128u << 20)));
         if (probe != nullptr) {
             std::free(probe);
             ::_exit(NO_LIMIT);

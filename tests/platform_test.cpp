@@ -82,7 +82,8 @@ const std::vector<ProcessorCase> PROCESSOR_CASES = {
     {"a single processor", {{"status", "Cpus_allowed_list:\t5\n"}}, {}, 1},
     {"an affinity mask that is no list", {{"status", "Cpus_allowed_list:\t0-x\n"}}, {}, COUNTED},
     {"a range backwards", {{"status", "Cpus_allowed_list:\t7-3\n"}}, {}, COUNTED},
-    {"a range that is no list behind one that is", {{"status", "Cpus_allowed_list:\t0-3,x\n"}},
+    {"a range that is no list behind one that is",
+     {{"status", "Cpus_allowed_list:\t0-3,x\n"}},
      {},
      COUNTED},
     {"a range of 2^20 processors", {{"status", "Cpus_allowed_list:\t0-1048575\n"}}, {}, 1048576},
@@ -213,17 +214,36 @@ TEST(Processors, AffinityAndQuotas) {
     }
 }
 
-// The address space left under a limit: what the limit leaves of what the process has taken (the
-// few pages of the call itself aside), and none once the process has taken more than the limit.
+// The bytes of address space this process has taken, from the first number of
+// /proc/self/statm, read without allocating; 0 where it cannot be read.
+uint64_t addressSpaceTaken() {
+    char text[64] = {};
+    const int handle = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (handle < 0) {
+        return 0;
+    }
+    const ssize_t got = ::read(handle, text, sizeof text - 1);
+    ::close(handle);
+    return got > 0
+               ? std::strtoull(text, nullptr, 10) * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE))
+               : 0;
+}
+
+// The address space left under a limit: the limit less what the process has taken, and none
+// once it has taken more than the limit.
 TEST(AddressSpace, LeftUnderALimit) {
-    constexpr uint64_t ROOM = 256u << 20;
     enum Answer { AS_SET = 0, OTHER_ROOM = 1, NO_ROOM_KNOWN = 2, ROOM_PAST_THE_LIMIT = 3 };
-    const int answer = test::inChildWithAddressSpace(ROOM, [] {
+    const int answer = test::inChildWithAddressSpace(256u << 20, [] {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_AS, &limit);
+        const uint64_t taken = addressSpaceTaken();
         const std::optional<uint64_t> left = platform::addressSpaceLeft();
         if (!left) {
             return NO_ROOM_KNOWN;
         }
-        if (*left > ROOM || *left < ROOM - (1u << 20)) {
+        // A page either way, should the calls between have moved the count.
+        const uint64_t expected = static_cast<uint64_t>(limit.rlim_cur) - taken;
+        if (taken == 0 || *left > expected + 4096 || *left + 4096 < expected) {
             return OTHER_ROOM;
         }
         const rlimit below{1u << 20, 1u << 20};  // less than the process has taken
