@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <optional>
 #include <random>
@@ -372,6 +373,8 @@ TEST(ChunkedLoop, RunWithoutTheMemoryItNeedsReadsNothing) {
         0, out, 72, 80, {tooLarge, 8, 18}, progress, run);
     out.flush();
     EXPECT_FALSE(run.ran);
+    EXPECT_EQ(run.workers, 0u);
+    EXPECT_EQ(run.growths, 0u);
     EXPECT_EQ(reads, 0);
     EXPECT_EQ(capture.written, "");
     EXPECT_EQ(progress.written, 0u);
@@ -435,13 +438,15 @@ TEST(ChunkedPlan, TakesLargeRegularFilesWithAMinimumOfZeroOrMore) {
         std::optional<uint64_t> memoryLeft;
         std::optional<ChunkedPlan> plan;
     };
-    const uint64_t large = CHUNKED_THRESHOLD + 1;
+    const uint64_t sixteenMebibytes = uint64_t{16} << 20;  // the documents' threshold
+    const uint64_t large = sixteenMebibytes + 1;
     const auto room = [](unsigned threads) {
         return memoryFor(chunkedPlanFor(threads)) + MEMORY_MARGIN;
     };
     const std::vector<Case> cases = {
         {"not a regular file", std::nullopt, 72, 0, 8, std::nullopt, std::nullopt},
-        {"no more than the threshold", CHUNKED_THRESHOLD, 72, 0, 8, std::nullopt, std::nullopt},
+        {"16 MiB: no more than the threshold", sixteenMebibytes, 72, 0, 8, std::nullopt,
+         std::nullopt},
         {"a negative minimum", large, -1, 0, 8, std::nullopt, std::nullopt},
         {"a minimum of 0", large, 0, 4, 8, std::nullopt, ChunkedPlan{CHUNK_SIZE, 4, 10}},
         {"one thread asked for", large, 72, 1, 8, std::nullopt, std::nullopt},
@@ -484,6 +489,28 @@ TEST(ChunkedPlan, TakesLargeRegularFilesWithAMinimumOfZeroOrMore) {
                             c.asked == 0 && (!c.memoryLeft || *c.memoryLeft >= room(2));
         EXPECT_EQ(counted, needed);
     }
+}
+
+// The figures the README and the manual page give for a run on threads: its chunks, the memory
+// of a job, a worker and a whole run.
+TEST(ChunkedPlan, ChunksAndMemoryAsTheDocumentsSay) {
+#if defined(ZEMBAL_ASAN) || defined(ZEMBAL_TSAN)
+    GTEST_SKIP() << "a sanitizer's workers take larger stacks";
+#endif
+    const auto kibibytes = [](uint64_t bytes) { return std::lround(bytes / 1024.0); };
+    const auto tenthsOfMebibytes = [](uint64_t bytes) { return std::lround(bytes / 104857.6); };
+    EXPECT_EQ(kibibytes(CHUNK_SIZE), 384) << "a chunk";
+    EXPECT_EQ(kibibytes(outputRoomForJob(CHUNK_SIZE)), 904) << "a job's room";
+    EXPECT_EQ(kibibytes(FedLineLoop::memory()), 320) << "a worker's line loop";
+    const ChunkedPlan one{CHUNK_SIZE, 1, 6};
+    const ChunkedPlan two{CHUNK_SIZE, 2, 6};
+    EXPECT_EQ(kibibytes(memoryFor(two) - memoryFor(one) - FedLineLoop::memory()), 64)
+        << "a worker's stack";
+    EXPECT_EQ(chunkedPlanFor(1024).jobs, 24u) << "2 chunks a thread and 2 more, at most 24";
+    EXPECT_EQ(tenthsOfMebibytes(memoryFor(chunkedPlanFor(8))), 198) << "8 threads";
+    EXPECT_EQ(tenthsOfMebibytes(memoryFor(chunkedPlanFor(16))), 281) << "16 threads";
+    EXPECT_EQ(tenthsOfMebibytes(memoryFor(chunkedPlanFor(24))), 311) << "24 threads";
+    EXPECT_EQ(tenthsOfMebibytes(memoryFor(chunkedPlanFor(1024))), 311) << "or more";
 }
 
 TEST(ChunkedPlan, ThreadsAskedForAreANumberFromZeroTo1024) {
