@@ -299,9 +299,6 @@ private:
                 at += got;
                 loop.take(got);
             }
-            if (pastTheChunk && !lineOpen) {
-                break;
-            }
         }
         if (job.last) {
             loop.finish();

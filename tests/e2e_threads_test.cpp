@@ -323,6 +323,13 @@ FailingFile failingFileAt(std::size_t at, unsigned seed) {
     return file;
 }
 
+// The same with the line too long to wrap last, and no newline behind it.
+FailingFile failingLastLine(unsigned seed) {
+    FailingFile file{prose(LARGE, seed) + std::string(70000, 'x'), 0};
+    file.failingEnd = file.content.size();
+    return file;
+}
+
 // A failing run on standard input that is a file leaves it behind the failing line, on any number
 // of threads: the next reader gets the lines after it, none that the run wrote and none that it
 // did not.
@@ -333,11 +340,16 @@ TEST(Threads, FailingRunLeavesStandardInputBehindTheFailingLine) {
     }
     struct Place {
         const char* name;
-        std::size_t at;
+        const char* fileName;
+        FailingFile file;
     };
-    for (const Place& place : {Place{"early", 6}, Place{"late", 15 << 20}}) {
-        const FailingFile file = failingFileAt(place.at, 11);
-        const std::string name = std::string("large-failing-") + place.name + ".txt";
+    for (const Place& place : {
+             Place{"early", "large-failing-early.txt", failingFileAt(6, 11)},
+             Place{"late", "large-failing-late.txt", failingFileAt(15 << 20, 11)},
+             Place{"last, with no newline", "large-failing-last.txt", failingLastLine(11)},
+         }) {
+        const FailingFile& file = place.file;
+        const std::string name = place.fileName;
         writeLargeFile(name, file.content);
         for (const std::string threads : {"1", "2", "7"}) {
             Invocation invocation;
