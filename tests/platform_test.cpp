@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "limited_child.hpp"
+#include "sanitizers.hpp"
 
 namespace zembal {
 namespace {
@@ -232,6 +233,9 @@ uint64_t addressSpaceTaken() {
 // The address space left under a limit: the limit less what the process has taken, and none
 // once it has taken more than the limit.
 TEST(AddressSpace, LeftUnderALimit) {
+#if defined(ZEMBAL_ASAN) || defined(ZEMBAL_TSAN)
+    GTEST_SKIP() << "the sanitizer ends the process where an allocation fails";
+#endif
     enum Answer { AS_SET = 0, OTHER_ROOM = 1, NO_ROOM_KNOWN = 2, ROOM_PAST_THE_LIMIT = 3 };
     const int answer = test::inChildWithAddressSpace(256u << 20, [] {
         rlimit limit{};
