@@ -236,7 +236,7 @@ TEST(AddressSpace, LeftUnderALimit) {
 #if defined(ZEMBAL_ASAN) || defined(ZEMBAL_TSAN)
     GTEST_SKIP() << "the sanitizer ends the process where an allocation fails";
 #endif
-    enum Answer { AS_SET = 0, OTHER_ROOM = 1, NO_ROOM_KNOWN = 2, ROOM_PAST_THE_LIMIT = 3 };
+    enum Answer { RIGHT = 0, OTHER_ROOM = 1, NO_ROOM_KNOWN = 2, ROOM_PAST_THE_LIMIT = 3 };
     const int answer = test::inChildWithAddressSpace(256u << 20, [] {
         rlimit limit{};
         ::getrlimit(RLIMIT_AS, &limit);
@@ -254,12 +254,12 @@ TEST(AddressSpace, LeftUnderALimit) {
         if (::setrlimit(RLIMIT_AS, &below) != 0 || platform::addressSpaceLeft() != uint64_t{0}) {
             return ROOM_PAST_THE_LIMIT;
         }
-        return AS_SET;
+        return RIGHT;
     });
     if (answer == test::NO_LIMIT) {
         GTEST_SKIP() << "this system does not hold a process to a limit on its address space";
     }
-    EXPECT_EQ(answer, AS_SET) << "1: another room; 2: none known; 3: room past the limit";
+    EXPECT_EQ(answer, RIGHT) << "1: another room; 2: none known; 3: room past the limit";
 }
 
 // A thread runs what it is started with, on a stack of the size asked for or the system's least,
