@@ -323,9 +323,9 @@ FailingFile failingFileAt(std::size_t at, unsigned seed) {
     return file;
 }
 
-// The same with the line too long to wrap last, and no newline behind it.
-FailingFile failingLastLine(unsigned seed) {
-    FailingFile file{prose(LARGE, seed) + std::string(70000, 'x'), 0};
+// The same with the line too long to wrap last, of `length` bytes and `ending` behind them.
+FailingFile failingLastLine(unsigned seed, std::size_t length, const std::string& ending) {
+    FailingFile file{prose(LARGE, seed) + std::string(length, 'x') + ending, 0};
     file.failingEnd = file.content.size();
     return file;
 }
@@ -346,7 +346,12 @@ TEST(Threads, FailingRunLeavesStandardInputBehindTheFailingLine) {
     for (const Place& place : {
              Place{"early", "large-failing-early.txt", failingFileAt(6, 11)},
              Place{"late", "large-failing-late.txt", failingFileAt(15 << 20, 11)},
-             Place{"last, with no newline", "large-failing-last.txt", failingLastLine(11)},
+             Place{"last, with no newline", "large-failing-last.txt",
+                   failingLastLine(11, 70000, "")},
+             // The search for the line's end reads 4096 bytes at a time from the line's start:
+             // its newline is the one byte of its last read.
+             Place{"last, its newline alone in a read", "large-failing-last-newline.txt",
+                   failingLastLine(11, 17 * 4096, "\n")},
          }) {
         const FailingFile& file = place.file;
         const std::string name = place.fileName;
