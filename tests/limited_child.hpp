@@ -2,6 +2,7 @@
 // by only so much more. In a child, since a limit once lowered cannot be raised again.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,18 +18,27 @@ namespace zembal::test {
 // The exit status of a child that could not be held to its limit.
 constexpr int NO_LIMIT = 125;
 
+// The bytes of address space this process has taken, from the first number of
+// /proc/self/statm, read without allocating; 0 where it cannot be read.
+inline uint64_t addressSpaceTaken() {
+    char text[64] = {};
+    const int handle = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (handle < 0) {
+        return 0;
+    }
+    const ssize_t got = ::read(handle, text, sizeof text - 1);
+    ::close(handle);
+    return got > 0
+               ? std::strtoull(text, nullptr, 10) * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE))
+               : 0;
+}
+
 // Lets this process's address space grow by only `room` bytes more; false where it cannot.
 inline bool lowerAddressSpaceLimit(uint64_t room) {
-    long pages = 0;
-    std::FILE* statm = std::fopen("/proc/self/statm", "r");
-    const bool read = statm != nullptr && std::fscanf(statm, "%ld", &pages) == 1;
-    if (statm != nullptr) {
-        std::fclose(statm);
-    }
-    const auto limit = static_cast<rlim_t>(
-        static_cast<uint64_t>(pages) * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)) + room);
+    const uint64_t taken = addressSpaceTaken();
+    const auto limit = static_cast<rlim_t>(taken + room);
     const rlimit lowered{limit, limit};
-    return read && ::setrlimit(RLIMIT_AS, &lowered) == 0;
+    return taken > 0 && ::setrlimit(RLIMIT_AS, &lowered) == 0;
 }
 
 // Runs `attempt` in a child whose address space may grow by only `room` bytes more than it has

@@ -215,21 +215,6 @@ TEST(Processors, AffinityAndQuotas) {
     }
 }
 
-// The bytes of address space this process has taken, from the first number of
-// /proc/self/statm, read without allocating; 0 where it cannot be read.
-uint64_t addressSpaceTaken() {
-    char text[64] = {};
-    const int handle = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-    if (handle < 0) {
-        return 0;
-    }
-    const ssize_t got = ::read(handle, text, sizeof text - 1);
-    ::close(handle);
-    return got > 0
-               ? std::strtoull(text, nullptr, 10) * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE))
-               : 0;
-}
-
 // The address space left under a limit: the limit less what the process has taken, and none
 // once it has taken more than the limit.
 TEST(AddressSpace, LeftUnderALimit) {
@@ -240,7 +225,7 @@ TEST(AddressSpace, LeftUnderALimit) {
     const int answer = test::inChildWithAddressSpace(256u << 20, [] {
         rlimit limit{};
         ::getrlimit(RLIMIT_AS, &limit);
-        const uint64_t taken = addressSpaceTaken();
+        const uint64_t taken = test::addressSpaceTaken();
         const std::optional<uint64_t> left = platform::addressSpaceLeft();
         if (!left) {
             return NO_ROOM_KNOWN;
