@@ -38,16 +38,6 @@ constexpr std::size_t MOST_JOBS = 24;
 // the one writer is the bound whatever the count.
 constexpr unsigned DEFAULT_MOST_THREADS = 16;
 
-// The most threads that ZEMBAL_THREADS may ask for. No more workers than jobs ever start.
-constexpr unsigned MOST_THREADS = 1024;
-
-// The threads that the text `value` of ZEMBAL_THREADS asks for: a number from 0 (the default)
-// to MOST_THREADS, in decimal digits only; nothing for any other text.
-std::optional<unsigned> parseThreads(const std::string& value);
-
-// The line on standard error that names a value of ZEMBAL_THREADS that parseThreads refuses.
-std::string threadsWarning(const std::string& value);
-
 // How a run on several threads goes.
 struct ChunkedPlan {
     std::size_t chunkSize;  // the bytes read for one job, 1 or more
@@ -59,10 +49,16 @@ struct ChunkedPlan {
 // two more, at most MOST_JOBS, and no more workers than jobs.
 ChunkedPlan chunkedPlanFor(unsigned threads);
 
+// The plan to try where `plan` takes more memory than there is: half the workers, but never
+// fewer than two (3 gives 2), with the jobs that chunkedPlanFor gives them and no more than
+// `plan` had; nothing where `plan` has two workers or fewer, which leaves one thread in order.
+std::optional<ChunkedPlan> smallerPlan(const ChunkedPlan& plan);
+
 // The plan for a run with the minimum `min` over an input of which `bytesLeft` bytes are left to
 // read by positioned reads (nothing where they cannot read it), when `threadsAsked` threads are
 // asked for (0: one for each processor that `processors` counts, at most DEFAULT_MOST_THREADS),
-// with no more workers than fit in `memoryLeft` bytes (nothing: no limit); nothing where the
+// with the first of it and its smaller plans that fits in `memoryLeft` bytes (nothing: no
+// limit); nothing where the
 // input is read in order on one thread: where positioned reads cannot read it, CHUNKED_THRESHOLD
 // bytes or fewer are left, one thread is asked for or counted, not even two fit, or the minimum
 // is negative (every line then comes back unchanged, of any length, at the speed of a copy).
@@ -90,6 +86,19 @@ std::size_t outputRoomForJob(std::size_t chunkSize);
 using PositionedReader =
     std::function<std::ptrdiff_t(char* buffer, std::size_t size, uint64_t offset)>;
 
+// What a read toward the next newline came to.
+struct ReadToNewline {
+    std::size_t count;  // the bytes read, up to and with the newline where there is one
+    bool newline;       // a newline ends them
+    bool failed;        // no newline, and a read failed behind them
+};
+
+// Reads up to `size` bytes at `at` into `buffer`, on over short reads, and keeps those up to the
+// first newline among them. Fewer than `size` bytes and no newline: the input ended, or a read
+// failed, behind them. The one search for a line's end by positioned reads.
+ReadToNewline readToNewline(const PositionedReader& read, char* buffer, std::size_t size,
+                            uint64_t at);
+
 // What became of a run on several threads.
 struct ChunkedRun {
     bool ran = false;         // false: nothing was read or written, for want of memory or threads
@@ -100,10 +109,10 @@ struct ChunkedRun {
 // Reflows the input that `read` gives from `offset` on, as runLineLoop would with the minimum
 // `min`, which must be 0 or more, and the maximum `max`, and writes it to `out` in the input's
 // order. All the memory the run needs is taken before the first read; where it cannot be had, the
-// run is tried again with half the workers, down to 2, and then not at all. It goes on with the
-// workers whose threads start, and not at all where none does.
+// run is tried again with each smaller plan in turn (smallerPlan), and then not at all. It goes
+// on with the workers whose threads start, and not at all where none does.
 // Throws what runLineLoop throws, once `out` holds the output of every line before the failing
-// one, unflushed, as runLineLoop leaves it, and nothing after it; OutputError when `out` fails;
+// one, unflushed, as runLineLoop leaves it, and nothing after it; OutputFailed when `out` fails;
 // every thread has ended by then. Sets `progress`, counted from `offset`, and `run`, however it
 // ends.
 void runChunkedLoop(const PositionedReader& read, uint64_t offset, Output& out, int16_t min,
