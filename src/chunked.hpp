@@ -7,35 +7,30 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <string>
 
 #include "lineloop.hpp"
 #include "output.hpp"
 
 namespace zembal {
 
+// The sizes below were chosen by measurement; doc/performance.md gives the figures.
+
 // A regular file with more bytes than this left to read is wrapped on several threads: below it,
-// starting them costs more than they win (measured: 8 threads take as long as one on 16 MiB of
-// prose, 1.4 times less on 32 MiB, 3 ms more on anything up to 8 MiB).
+// starting them costs more than they win.
 constexpr uint64_t CHUNKED_THRESHOLD = 16 << 20;
 
 // The bytes of the input that one job reads and wraps. Its output is held until its turn comes,
 // so each job in flight holds room for the most that its lines can give: about 2.4 times this.
-// The writer hands on one job at a time and wakes a worker for each, and the jobs in flight must
-// be enough for the workers not to wait on the slowest: measured on 15 processors to /dev/null,
-// chunks of 256 KiB made the writer the bound (1.4 to 1.7 times as long as 512 KiB, with 24 or
-// 48 jobs), and 16 jobs of 512 KiB took 1.1 to 1.2 times as long as 24; 24 jobs of 384 KiB took
-// as long as 24 of 512 KiB, in three quarters of their memory.
+// The writer hands on one job at a time and wakes a worker for each, so chunks must be large
+// enough for the writer not to be the bound, and the jobs in flight many enough for the workers
+// not to wait on the slowest.
 constexpr std::size_t CHUNK_SIZE = 384 * 1024;
 
 // The jobs in flight at most, whatever the threads: with their room, and a line loop and a stack
-// for each worker, the bound of the memory (see memoryFor): 28.1 MiB with 16 workers, 31.1 MiB
-// with 24.
+// for each worker, the bound of the memory (see memoryFor).
 constexpr std::size_t MOST_JOBS = 24;
 
-// The threads that wrap by default, one a processor, at most this many: measured on 15
-// processors, every thread up to 15 still took time off a run to /dev/null; into a pipe or a file
-// the one writer is the bound whatever the count.
+// The threads that wrap by default, one a processor, at most this many.
 constexpr unsigned DEFAULT_MOST_THREADS = 16;
 
 // How a run on several threads goes.
