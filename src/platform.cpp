@@ -351,23 +351,23 @@ void prepareStandardOutput() {
     growIfPipe(STDOUT_FILENO);
 }
 
-bool writeStandardOutput(const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(STDOUT_FILENO, data, size);
+std::size_t writeStandardOutput(const char* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t written = ::write(STDOUT_FILENO, data + done, size - done);
         if (written > 0) {
-            data += written;
-            size -= static_cast<std::size_t>(written);
+            done += static_cast<std::size_t>(written);
         } else if (written < 0 && errno == EINTR) {
             continue;
         } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (!awaitReady(STDOUT_FILENO, POLLOUT)) {
-                return false;
+                break;
             }
         } else {
-            return false;
+            break;
         }
     }
-    return true;
+    return done;
 }
 
 }  // namespace zembal::platform

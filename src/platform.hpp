@@ -102,7 +102,8 @@ private:
 // systems a pipe there is grown, on Windows the stream is put in text mode.
 void prepareStandardOutput();
 
-// Writes all `size` bytes to standard output; false when they could not all be written.
-bool writeStandardOutput(const char* data, std::size_t size);
+// Writes all `size` bytes to standard output; returns how many were written, fewer where the rest
+// could not be.
+std::size_t writeStandardOutput(const char* data, std::size_t size);
 
 }  // namespace zembal::platform

@@ -305,7 +305,7 @@ TEST(ChunkedLoop, OutputThatFailsEndsTheRun) {
     }
     const FakeFile file{input};
     int calls = 0;
-    Output out([&calls](const char*, std::size_t) { return ++calls < 3; });
+    Output out([&calls](const char*, std::size_t size) { return ++calls < 3 ? size : 0; });
     InputProgress progress;
     ChunkedRun run;
     EXPECT_THROW(runChunkedLoop([&](char* buffer, std::size_t size,

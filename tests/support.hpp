@@ -45,7 +45,7 @@ struct Capture {
         return Output([this](const char* data, std::size_t size) {
             written.append(data, size);
             flushes.emplace_back(data, size);
-            return true;
+            return size;
         });
     }
 };
