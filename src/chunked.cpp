@@ -134,8 +134,9 @@ struct Job {
     uint64_t read = 0;        // and behind the last byte it read
     Output out{[](const char*, std::size_t) { return std::size_t{0}; }};  // handed on or written
     std::exception_ptr failure;
-    uint64_t placedAt = 0;         // where its output goes in the output file
-    std::size_t writtenBytes = 0;  // of its output, written there
+    uint64_t placedAt = 0;         // where its output goes in the output file,
+    std::size_t placedSize = 0;    // how many bytes it is,
+    std::size_t writtenBytes = 0;  // and how many of them were written there
 };
 
 // What the workers and the writer share: the workers hold it too, so that workers left running
@@ -284,8 +285,8 @@ void work(Core& core, FedLineLoop& loop) noexcept {
             }
         }
         if (toWrite) {
-            job->writtenBytes =
-                core.file->writeAt(job->out.held(), job->out.heldSize(), job->placedAt);
+            job->writtenBytes = core.file->writeAt(job->out.held(), job->placedSize, job->placedAt);
+            job->out.dropHeld();
         } else {
             wrapJob(core, *job, loop, firstLineStart(core, *job));
         }
@@ -500,7 +501,7 @@ private:
                 return;
             }
             if (!placing.writeFailed) {
-                if (job.writtenBytes < job.out.heldSize()) {
+                if (job.writtenBytes < job.placedSize) {
                     placing.writeFailed = true;
                     placing.failedAt = job.placedAt + job.writtenBytes;
                 } else {
@@ -542,12 +543,12 @@ private:
 
     // Sets where the job's output goes, for the next worker to look to write it.
     void place(Job& job, Placing& placing) {
-        const uint64_t at = placing.end;
-        placing.end += job.out.heldSize();
+        job.placedAt = placing.end;
+        job.placedSize = job.out.heldSize();
+        placing.end += job.placedSize;
         ++placing.placed;
         {
             std::lock_guard<std::mutex> lock(core_->mutex);
-            job.placedAt = at;
             job.state = Job::State::PLACED;
         }
         core_->workers.notify_one();
@@ -657,16 +658,19 @@ std::optional<ChunkedPlan> smallerPlan(const ChunkedPlan& plan) {
     return ChunkedPlan{plan.chunkSize, half.workers, std::min(plan.jobs, half.jobs)};
 }
 
-std::optional<ChunkedPlan> planChunkedRun(std::optional<uint64_t> bytesLeft, int16_t min,
-                                          unsigned threadsAsked,
-                                          const std::function<unsigned()>& processors,
-                                          std::optional<uint64_t> memoryLeft) {
-    const auto fits = [&memoryLeft](const ChunkedPlan& plan) {
-        return !memoryLeft || memoryFor(plan) + MEMORY_MARGIN <= *memoryLeft;
+std::optional<ChunkedPlan> planChunkedRun(
+    std::optional<uint64_t> bytesLeft, int16_t min, unsigned threadsAsked,
+    const std::function<unsigned()>& processors,
+    const std::function<std::optional<uint64_t>()>& memoryLeft) {
+    if (!bytesLeft || *bytesLeft <= CHUNKED_THRESHOLD || min < 0 || threadsAsked == 1) {
+        return std::nullopt;
+    }
+    const std::optional<uint64_t> left = memoryLeft();
+    const auto fits = [&left](const ChunkedPlan& plan) {
+        return !left || memoryFor(plan) + MEMORY_MARGIN <= *left;
     };
     // Two threads must fit before the processors are counted, which takes memory of its own.
-    if (!bytesLeft || *bytesLeft <= CHUNKED_THRESHOLD || min < 0 || threadsAsked == 1 ||
-        !fits(chunkedPlanFor(2))) {
+    if (!fits(chunkedPlanFor(2))) {
         return std::nullopt;
     }
     const unsigned threads =

@@ -53,16 +53,16 @@ std::optional<ChunkedPlan> smallerPlan(const ChunkedPlan& plan);
 // The plan for a run with the minimum `min` over an input of which `bytesLeft` bytes are left to
 // read by positioned reads (nothing where they cannot read it), when `threadsAsked` threads are
 // asked for (0: one for each processor that `processors` counts, at most DEFAULT_MOST_THREADS),
-// with the first of it and its smaller plans that fits in `memoryLeft` bytes (nothing: no
-// limit); nothing where the
-// input is read in order on one thread: where positioned reads cannot read it, CHUNKED_THRESHOLD
-// bytes or fewer are left, one thread is asked for or counted, not even two fit, or the minimum
-// is negative (every line then comes back unchanged, of any length, at the speed of a copy).
-// `processors` is called only when the rest would take the plan.
-std::optional<ChunkedPlan> planChunkedRun(std::optional<uint64_t> bytesLeft, int16_t min,
-                                          unsigned threadsAsked,
-                                          const std::function<unsigned()>& processors,
-                                          std::optional<uint64_t> memoryLeft);
+// with the first of it and its smaller plans that fits in the bytes `memoryLeft` gives (nothing:
+// no limit); nothing where the input is read in order on one thread: where positioned reads
+// cannot read it, CHUNKED_THRESHOLD bytes or fewer are left, one thread is asked for or counted,
+// not even two fit, or the minimum is negative (every line then comes back unchanged, of any
+// length, at the speed of a copy). `memoryLeft` is called only where the input would take the
+// plan, and `processors` only where the rest would, so that a small input pays for neither.
+std::optional<ChunkedPlan> planChunkedRun(
+    std::optional<uint64_t> bytesLeft, int16_t min, unsigned threadsAsked,
+    const std::function<unsigned()>& processors,
+    const std::function<std::optional<uint64_t>()>& memoryLeft);
 
 // The memory that a run with `plan` takes before it reads: its jobs with their room, a line loop
 // and a stack for each worker, and the room in the run's output for a failing job's lines.

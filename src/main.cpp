@@ -210,7 +210,7 @@ std::optional<OutputFile> standardOutputFile() {
 bool runOnThreads(const RunRequest& request, RunInput& input, Output& out) {
     const std::optional<ChunkedPlan> plan =
         planChunkedRun(input.bytesLeft(), request.wrapMin, request.settings.threadsAsked,
-                       platform::availableProcessors, platform::addressSpaceLeft());
+                       platform::availableProcessors, platform::memoryLeft);
     if (!plan) {
         return false;
     }

@@ -124,41 +124,45 @@ std::vector<std::string> firstLineWords(const std::string& path) {
     return {std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
 }
 
+// Keeps in `least` the least of it and `value`, where each may be nothing: a limit not set.
+void keepLeast(std::optional<uint64_t>& least, std::optional<uint64_t> value) {
+    if (value && (!least || *value < *least)) {
+        least = value;
+    }
+}
+
 // The processors that `quota` microseconds of every `period` grant, rounded up: 150000 of
-// 100000 is 2. 0 for no quota, or one that cannot be read.
-unsigned granted(std::optional<uint64_t> quota, std::optional<uint64_t> period) {
+// 100000 is 2. Nothing for no quota, or one that cannot be read.
+std::optional<uint64_t> granted(std::optional<uint64_t> quota, std::optional<uint64_t> period) {
     if (!quota || !period || *period == 0) {
-        return 0;
+        return std::nullopt;
     }
     const uint64_t processors = *quota / *period + (*quota % *period != 0 ? 1 : 0);
-    return static_cast<unsigned>(std::clamp<uint64_t>(processors, 1, uint64_t{1} << 20));
+    return std::clamp<uint64_t>(processors, 1, uint64_t{1} << 20);
 }
 
 // A cgroup v2 group's quota, in its cpu.max: "max 100000" for none, "200000 100000" for two.
-unsigned grantedByVersion2(const std::string& group) {
+std::optional<uint64_t> grantedByVersion2(const std::string& group) {
     const std::vector<std::string> words = firstLineWords(group + "/cpu.max");
-    return words.size() == 2 ? granted(numberIn(words[0]), numberIn(words[1])) : 0;
+    return words.size() == 2 ? granted(numberIn(words[0]), numberIn(words[1])) : std::nullopt;
 }
 
 // A cgroup v1 group's quota, in cpu.cfs_quota_us (-1 for none) and cpu.cfs_period_us.
-unsigned grantedByVersion1(const std::string& group) {
+std::optional<uint64_t> grantedByVersion1(const std::string& group) {
     const std::vector<std::string> quota = firstLineWords(group + "/cpu.cfs_quota_us");
     const std::vector<std::string> period = firstLineWords(group + "/cpu.cfs_period_us");
     return quota.size() == 1 && period.size() == 1
                ? granted(numberIn(quota[0]), numberIn(period[0]))
-               : 0;
+               : std::nullopt;
 }
 
-// The least that the quotas of the group at `path` under `mount` and of every group above it
-// grant, a limit on a group binding all the groups in it; 0 where none is set.
-unsigned leastGrantedFrom(const std::string& mount, std::string path,
-                          unsigned (*grantedBy)(const std::string& group)) {
-    unsigned least = 0;
+// The least limit that `limitOf` reads for the group at `path` under `mount` and for every group
+// above it, a limit on a group binding all the groups in it; nothing where none is set.
+std::optional<uint64_t> leastFrom(const std::string& mount, std::string path,
+                                  std::optional<uint64_t> (*limitOf)(const std::string& group)) {
+    std::optional<uint64_t> least;
     for (;;) {
-        const unsigned grant = grantedBy(mount + path);
-        if (grant > 0 && (least == 0 || grant < least)) {
-            least = grant;
-        }
+        keepLeast(least, limitOf(mount + path));
         const std::size_t slash = path.find_last_of('/');
         if (slash == std::string::npos) {  // no group above it
             return least;
@@ -167,12 +171,17 @@ unsigned leastGrantedFrom(const std::string& mount, std::string path,
     }
 }
 
-// The processors that the cgroup quotas of the process grant, or 0 where none is set. Each line
-// of `<processRoot>/cgroup` names a group: "0::/path" in cgroup v2, mounted at `cgroupRoot`;
-// "4:cpu,cpuacct:/path" in cgroup v1, mounted at `cgroupRoot`/cpu,cpuacct.
-unsigned processorsByQuota(const std::string& processRoot, const std::string& cgroupRoot) {
+// A cgroup controller's limit on the process, where one is set: the least over the groups that
+// each line of `<processRoot>/cgroup` names. Such a line is "0::/path" in cgroup v2, mounted at
+// `cgroupRoot`, whose groups `version2` reads; "4:cpu,cpuacct:/path" in cgroup v1, its
+// controllers' hierarchy mounted at `cgroupRoot`/cpu,cpuacct, whose groups `version1` reads where
+// the controllers hold `controller`.
+std::optional<uint64_t> limitOfGroups(const std::string& processRoot,
+                                      const std::string& cgroupRoot, const std::string& controller,
+                                      std::optional<uint64_t> (*version2)(const std::string&),
+                                      std::optional<uint64_t> (*version1)(const std::string&)) {
     std::ifstream groups(processRoot + "/cgroup");
-    unsigned least = 0;
+    std::optional<uint64_t> least;
     for (std::string line; std::getline(groups, line);) {
         const std::size_t first = line.find(':');
         const std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
@@ -184,17 +193,126 @@ unsigned processorsByQuota(const std::string& processRoot, const std::string& cg
         if (path == "/") {
             path.clear();  // the mount's own group
         }
-        unsigned grant = 0;
         if (line.compare(0, first, "0") == 0 && controllers.empty()) {
-            grant = leastGrantedFrom(cgroupRoot, path, grantedByVersion2);
-        } else if (("," + controllers + ",").find(",cpu,") != std::string::npos) {
-            grant = leastGrantedFrom(cgroupRoot + "/" + controllers, path, grantedByVersion1);
-        }
-        if (grant > 0 && (least == 0 || grant < least)) {
-            least = grant;
+            keepLeast(least, leastFrom(cgroupRoot, path, version2));
+        } else if (("," + controllers + ",").find("," + controller + ",") != std::string::npos) {
+            keepLeast(least, leastFrom(cgroupRoot + "/" + controllers, path, version1));
         }
     }
     return least;
+}
+
+// The memory limits are read in what the process has left under its own limits, where even a
+// small allocation may tip a run that fits over: so with the system's calls into buffers on the
+// stack, allocating nothing.
+
+// A path made in place, of at most PATH_MAX bytes.
+class PlacedPath {
+public:
+    // Appends the `size` bytes at `text`; false where they would not fit.
+    bool append(const char* text, std::size_t size) {
+        if (size >= sizeof text_ - size_) {
+            return false;
+        }
+        std::memcpy(text_ + size_, text, size);
+        size_ += size;
+        text_[size_] = '\0';
+        return true;
+    }
+    bool append(const char* text) { return append(text, std::strlen(text)); }
+
+    const char* c_str() const { return text_; }
+    std::size_t size() const { return size_; }
+    void cutTo(std::size_t size) {
+        size_ = size;
+        text_[size_] = '\0';
+    }
+
+private:
+    char text_[PATH_MAX] = {};
+    std::size_t size_ = 0;
+};
+
+// Reads up to `size` bytes of the file at `path` into `buffer`; the count, 0 where it cannot be
+// read.
+std::size_t readSmallFile(const char* path, char* buffer, std::size_t size) {
+    const int handle = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (handle < 0) {
+        return 0;
+    }
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t count = ::read(handle, buffer + got, size - got);
+        if (count <= 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(count);
+    }
+    ::close(handle);
+    return got;
+}
+
+// A cgroup v1 memory limit at least this large is none: the kernel writes its largest page count
+// there, some 2^63 bytes.
+constexpr uint64_t NO_MEMORY_LIMIT = uint64_t{1} << 62;
+
+// The memory limit in the file at `path`, a number of bytes and a newline ("max" in v2, or the
+// largest page count in v1, for none); nothing for none and for anything else.
+std::optional<uint64_t> memoryLimitInFile(const char* path) {
+    char text[32];
+    const std::size_t got = readSmallFile(path, text, sizeof text);
+    std::size_t at = 0;
+    uint64_t limit = 0;
+    for (; at < got && at < 19 && text[at] >= '0' && text[at] <= '9'; ++at) {
+        limit = limit * 10 + static_cast<uint64_t>(text[at] - '0');
+    }
+    if (at == 0 || at >= got || text[at] != '\n' || limit >= NO_MEMORY_LIMIT) {
+        return std::nullopt;
+    }
+    return limit;
+}
+
+// The least memory limit, in the file `name`, of the group at `path` (`size` bytes) under
+// `mount` and of every group above it; nothing where none is set.
+std::optional<uint64_t> leastMemoryLimitFrom(const PlacedPath& mount, const char* path,
+                                             std::size_t size, const char* name) {
+    PlacedPath group = mount;
+    if (!group.append(path, size)) {
+        return std::nullopt;
+    }
+    std::optional<uint64_t> least;
+    for (;;) {
+        const std::size_t end = group.size();
+        if (group.append("/") && group.append(name)) {
+            keepLeast(least, memoryLimitInFile(group.c_str()));
+        }
+        group.cutTo(end);
+        // Up to the group above it, where the path has one.
+        std::size_t slash = group.size();
+        while (slash > mount.size() && group.c_str()[slash - 1] != '/') {
+            --slash;
+        }
+        if (slash <= mount.size()) {
+            return least;
+        }
+        group.cutTo(slash - 1);
+    }
+}
+
+// True when the comma-separated `controllers` (`size` bytes) name `controller`.
+bool namesController(const char* controllers, std::size_t size, const char* controller) {
+    const std::size_t length = std::strlen(controller);
+    for (std::size_t at = 0; at <= size;) {
+        std::size_t end = at;
+        while (end < size && controllers[end] != ',') {
+            ++end;
+        }
+        if (end - at == length && std::memcmp(controllers + at, controller, length) == 0) {
+            return true;
+        }
+        at = end + 1;
+    }
+    return false;
 }
 
 // The processors that the affinity mask in `<processRoot>/status` allows ("Cpus_allowed_list:
@@ -227,15 +345,48 @@ unsigned processorsByAffinity(const std::string& processRoot) {
     return std::thread::hardware_concurrency();
 }
 
+// The bytes that the numbers at the start of the file at `path` count in pages: the first where
+// `which` is 0, the second where it is 1 (/proc/self/statm: the address space, the resident set).
+// Reads the file whole with one call and allocates nothing.
+std::optional<uint64_t> pagesIn(const char* path, int which) {
+    char text[128];
+    const int handle = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (handle < 0) {
+        return std::nullopt;
+    }
+    const ssize_t got = ::read(handle, text, sizeof text);
+    ::close(handle);
+    ssize_t at = 0;
+    for (int skipped = 0; skipped < which; ++skipped) {
+        while (at < got && text[at] >= '0' && text[at] <= '9') {
+            ++at;
+        }
+        while (at < got && text[at] == ' ') {
+            ++at;
+        }
+    }
+    const ssize_t from = at;
+    uint64_t pages = 0;
+    for (; at < got && text[at] >= '0' && text[at] <= '9'; ++at) {
+        pages = pages * 10 + static_cast<uint64_t>(text[at] - '0');
+    }
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (at == from || pageSize <= 0) {
+        return std::nullopt;
+    }
+    return pages * static_cast<uint64_t>(pageSize);
+}
+
 }  // namespace
 
 unsigned processorsIn(const std::string& processRoot, const std::string& cgroupRoot) {
-    unsigned count = processorsByAffinity(processRoot);
-    const unsigned byQuota = processorsByQuota(processRoot, cgroupRoot);
-    if (byQuota > 0 && (count == 0 || byQuota < count)) {
-        count = byQuota;
+    std::optional<uint64_t> count;
+    if (const unsigned byAffinity = processorsByAffinity(processRoot)) {
+        count = byAffinity;
     }
-    return std::max(count, 1u);
+    keepLeast(count, limitOfGroups(processRoot, cgroupRoot, "cpu", grantedByVersion2,
+                                   grantedByVersion1));
+    return static_cast<unsigned>(std::max<uint64_t>(count.value_or(1), 1));
 }
 
 unsigned availableProcessors() {
@@ -248,31 +399,68 @@ unsigned availableProcessors() {
     }
 }
 
-std::optional<uint64_t> addressSpaceLeft() {
+std::optional<uint64_t> memoryLimitIn(const std::string& processRoot,
+                                      const std::string& cgroupRoot) {
+    PlacedPath groupsFile;
+    PlacedPath mount;
+    char groups[8192];
+    if (!groupsFile.append(processRoot.c_str()) || !groupsFile.append("/cgroup") ||
+        !mount.append(cgroupRoot.c_str())) {
+        return std::nullopt;
+    }
+    const std::size_t got = readSmallFile(groupsFile.c_str(), groups, sizeof groups);
+    std::optional<uint64_t> least;
+    // Each line: "0::/path" in cgroup v2, "5:memory:/path" in v1 (see limitOfGroups).
+    for (std::size_t line = 0; line < got;) {
+        std::size_t end = line;
+        while (end < got && groups[end] != '\n') {
+            ++end;
+        }
+        const char* const text = groups + line;
+        const std::size_t size = end - line;
+        const char* const first = static_cast<const char*>(std::memchr(text, ':', size));
+        const char* const second =
+            first ? static_cast<const char*>(
+                        std::memchr(first + 1, ':', size - static_cast<std::size_t>(first + 1 - text)))
+                  : nullptr;
+        if (second != nullptr) {
+            const char* path = second + 1;
+            std::size_t pathSize = size - static_cast<std::size_t>(path - text);
+            if (pathSize == 1 && *path == '/') {
+                pathSize = 0;  // the mount's own group
+            }
+            const auto controllersSize = static_cast<std::size_t>(second - first - 1);
+            if (first - text == 1 && text[0] == '0' && controllersSize == 0) {
+                keepLeast(least, leastMemoryLimitFrom(mount, path, pathSize, "memory.max"));
+            } else if (namesController(first + 1, controllersSize, "memory")) {
+                PlacedPath hierarchy = mount;
+                if (hierarchy.append("/") && hierarchy.append(first + 1, controllersSize)) {
+                    keepLeast(least, leastMemoryLimitFrom(hierarchy, path, pathSize,
+                                                          "memory.limit_in_bytes"));
+                }
+            }
+        }
+        line = end + 1;
+    }
+    return least;
+}
+
+std::optional<uint64_t> memoryLeft() {
+    std::optional<uint64_t> left;
     rlimit limit{};
-    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-        return std::nullopt;
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        // The first number of /proc/self/statm is the address space taken.
+        if (const std::optional<uint64_t> taken = pagesIn("/proc/self/statm", 0)) {
+            const auto allowed = static_cast<uint64_t>(limit.rlim_cur);
+            left = allowed > *taken ? allowed - *taken : 0;
+        }
     }
-    // The first number of /proc/self/statm is the pages of address space taken.
-    char text[128];
-    const int handle = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-    if (handle < 0) {
-        return std::nullopt;
+    if (const std::optional<uint64_t> byGroup = memoryLimitIn("/proc/self", "/sys/fs/cgroup")) {
+        // The second number is the resident set, which a memory cgroup charges.
+        const std::optional<uint64_t> resident = pagesIn("/proc/self/statm", 1);
+        keepLeast(left, resident && *byGroup > *resident ? *byGroup - *resident : 0);
     }
-    const ssize_t got = ::read(handle, text, sizeof text);
-    ::close(handle);
-    uint64_t pages = 0;
-    ssize_t at = 0;
-    for (; at < got && text[at] >= '0' && text[at] <= '9'; ++at) {
-        pages = pages * 10 + static_cast<uint64_t>(text[at] - '0');
-    }
-    const long pageSize = ::sysconf(_SC_PAGESIZE);
-    if (at == 0 || pageSize <= 0) {
-        return std::nullopt;
-    }
-    const uint64_t taken = pages * static_cast<uint64_t>(pageSize);
-    const auto allowed = static_cast<uint64_t>(limit.rlim_cur);
-    return allowed > taken ? allowed - taken : 0;
+    return left;
 }
 
 static_assert(sizeof(pthread_t) <= sizeof(uint64_t), "a thread's handle fits in its room");

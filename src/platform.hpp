@@ -70,9 +70,19 @@ unsigned availableProcessors();
 unsigned processorsIn(const std::string& processRoot, const std::string& cgroupRoot);
 #endif
 
-// The bytes of address space that the process may still take under its limit (ulimit -v);
-// nothing where no limit is set or what it has taken cannot be known. Allocates nothing.
-std::optional<uint64_t> addressSpaceLeft();
+// The bytes of memory that the process may still take: under its address-space limit (ulimit -v),
+// less the address space it has taken, and under the memory limit of its cgroup (the least of its
+// group's and those above it: v2 memory.max, v1 memory.limit_in_bytes), less its resident set,
+// which the group charges; the less of the two. Nothing where neither limit is set or what the
+// process takes cannot be known. (The other processes of the group are not counted.)
+std::optional<uint64_t> memoryLeft();
+
+#ifndef _WIN32
+// The memory limit of the process's cgroups, read from `processRoot` and `cgroupRoot`, which
+// stand for /proc/self and /sys/fs/cgroup; nothing where none is set.
+std::optional<uint64_t> memoryLimitIn(const std::string& processRoot,
+                                      const std::string& cgroupRoot);
+#endif
 
 // A thread with a stack of the size it is started with. The standard library's threads take the
 // size that the process's stack limit sets, 8 MiB of address space each on Linux, which a process

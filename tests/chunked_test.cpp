@@ -37,20 +37,35 @@ std::string describe(const FakeFile& file, int16_t min, int16_t max, const Chunk
            std::to_string(plan.workers) + " jobs " + std::to_string(plan.jobs);
 }
 
-// The same bytes, ending and offset left as the loop in order, and a run on threads.
+using test::FakeOutputFile;
+
+// What a file that a run's output goes into holds before the run, behind which it writes.
+const std::string BEFORE_THE_RUN = "bytes before the run\n";
+
+// The same bytes, ending and offset left as the loop in order, and a run on threads, into the
+// run's output and into a file at positions; the file's offset behind the run's output.
 void expectSame(const FakeFile& file, int16_t min, int16_t max, const ChunkedPlan& plan) {
     const LoopRun expected = test::inOrder(file, min, max);
-    const LoopRun got = test::chunked(file, min, max, plan);
-    SCOPED_TRACE(describe(file, min, max, plan));
-    ASSERT_TRUE(got.chunked.ran);
-    ASSERT_TRUE(sameBytes(expected.written, got.written));
-    ASSERT_EQ(static_cast<int>(expected.ending), static_cast<int>(got.ending));
-    ASSERT_EQ(expected.progress.written, got.progress.written);
-    ASSERT_EQ(offsetLeft(file, expected.progress, expected.ending),
-              offsetLeft(file, got.progress, got.ending));
-    ASSERT_LE(got.progress.written, got.progress.read);
-    if (got.ending == Ending::NORMAL) {
-        ASSERT_EQ(got.progress.written, file.bytes.size());
+    for (const bool intoFile : {false, true}) {
+        FakeOutputFile into{BEFORE_THE_RUN};
+        const LoopRun got = test::chunked(file, min, max, plan, intoFile ? &into : nullptr);
+        SCOPED_TRACE(describe(file, min, max, plan) + (intoFile ? ", into a file" : ""));
+        ASSERT_TRUE(got.chunked.ran);
+        ASSERT_TRUE(sameBytes(expected.written, got.written));
+        ASSERT_EQ(static_cast<int>(expected.ending), static_cast<int>(got.ending));
+        ASSERT_EQ(expected.progress.written, got.progress.written);
+        ASSERT_EQ(offsetLeft(file, expected.progress, expected.ending),
+                  offsetLeft(file, got.progress, got.ending));
+        ASSERT_LE(got.progress.written, got.progress.read);
+        if (got.ending == Ending::NORMAL) {
+            ASSERT_EQ(got.progress.written, file.bytes.size());
+        }
+        ASSERT_EQ(got.chunked.accepted, intoFile ? into.bytes.size() - BEFORE_THE_RUN.size()
+                                                 : got.written.size());
+        if (intoFile) {
+            ASSERT_EQ(into.bytes.compare(0, BEFORE_THE_RUN.size(), BEFORE_THE_RUN), 0);
+            ASSERT_EQ(into.offset, into.bytes.size());
+        }
     }
 }
 
@@ -153,18 +168,26 @@ TEST(ChunkedLoop, FailureInAnyChunkEndsTheRunBehindTheFailingLine) {
             const std::size_t failingEnd =
                 fault.fault == Fault::READ ? file.failAt : file.bytes.size();
             file.bytes += text.substr(place.at);
+            const LoopRun expected = test::inOrder(file, 72, 80);
             for (const ChunkedPlan& plan :
                  {ChunkedPlan{chunk, 3, 5}, ChunkedPlan{chunk, 1, 2}, ChunkedPlan{4096, 7, 12}}) {
-                SCOPED_TRACE(std::string(fault.name) + " in " + place.name + ", chunk " +
-                             std::to_string(plan.chunkSize));
-                const LoopRun expected = test::inOrder(file, 72, 80);
-                const LoopRun got = test::chunked(file, 72, 80, plan);
-                EXPECT_EQ(static_cast<int>(got.ending), static_cast<int>(fault.ending));
-                EXPECT_EQ(static_cast<int>(expected.ending), static_cast<int>(fault.ending));
-                EXPECT_TRUE(sameBytes(expected.written, got.written));
-                EXPECT_EQ(got.progress.written, place.at);
-                EXPECT_EQ(offsetLeft(file, got.progress, got.ending), failingEnd);
-                EXPECT_EQ(offsetLeft(file, expected.progress, expected.ending), failingEnd);
+                for (const bool intoFile : {false, true}) {
+                    SCOPED_TRACE(std::string(fault.name) + " in " + place.name + ", chunk " +
+                                 std::to_string(plan.chunkSize) + (intoFile ? ", into a file" : ""));
+                    FakeOutputFile into{BEFORE_THE_RUN};
+                    const LoopRun got =
+                        test::chunked(file, 72, 80, plan, intoFile ? &into : nullptr);
+                    EXPECT_EQ(static_cast<int>(got.ending), static_cast<int>(fault.ending));
+                    EXPECT_EQ(static_cast<int>(expected.ending), static_cast<int>(fault.ending));
+                    EXPECT_TRUE(sameBytes(expected.written, got.written));
+                    EXPECT_EQ(got.progress.written, place.at);
+                    EXPECT_EQ(offsetLeft(file, got.progress, got.ending), failingEnd);
+                    EXPECT_EQ(offsetLeft(file, expected.progress, expected.ending), failingEnd);
+                    if (intoFile) {
+                        // Where the failure's message goes: behind the lines before it.
+                        EXPECT_EQ(into.offset, into.bytes.size());
+                    }
+                }
             }
         }
     }
@@ -317,6 +340,130 @@ TEST(ChunkedLoop, OutputThatFailsEndsTheRun) {
                  OutputFailed);
     awaitWorkersLeft(run);
     EXPECT_EQ(calls, 3);
+}
+
+// A write into the output file that fails (a full file system, a byte that cannot be written)
+// ends the run with OutputFailed: the file cut back to where the output before the first failed
+// write ends, whatever later jobs wrote past it, and its offset there, where the next write goes;
+// also where it cannot be cut back. The bytes written before the failure are counted, for where
+// one thread would have left the input.
+TEST(ChunkedLoop, WriteIntoAFileThatFailsCutsItBackToTheOutputBefore) {
+    std::string input;
+    for (int line = 0; line < 3000; ++line) {
+        input += "a line of text to be wrapped here and there, now and then " +
+                 std::string(static_cast<std::size_t>(line % 40), 'x') + "\n";
+    }
+    const FakeFile file{input};
+    const std::string expected = BEFORE_THE_RUN + test::inOrder(file, 72, 80).written;
+    const uint64_t start = BEFORE_THE_RUN.size();
+    const uint64_t none = FakeOutputFile::NONE;
+    const struct {
+        const char* name;
+        uint64_t room;
+        uint64_t badAt;
+        bool truncates;
+        uint64_t end;  // of the output before the first failed write
+    } cases[] = {
+        {"full at once", start, none, true, start},
+        {"full in the first job", start + 100, none, true, start + 100},
+        {"full in a middle job", expected.size() / 2, none, true, expected.size() / 2},
+        {"full one byte before the end", expected.size() - 1, none, true, expected.size() - 1},
+        {"a bad byte in the first job", none, start, true, start},
+        {"a bad byte in a middle job", none, expected.size() / 3, true, expected.size() / 3},
+        {"the last byte bad", none, expected.size() - 1, true, expected.size() - 1},
+        {"and the file cannot be cut back", none, expected.size() / 3, false, expected.size() / 3},
+    };
+    for (const auto& c : cases) {
+        for (const ChunkedPlan& plan :
+             {ChunkedPlan{4096, 4, 10}, ChunkedPlan{1000, 2, 3}, ChunkedPlan{65536, 3, 8}}) {
+            SCOPED_TRACE(std::string(c.name) + ", chunk " + std::to_string(plan.chunkSize));
+            FakeOutputFile into{BEFORE_THE_RUN};
+            into.room = c.room;
+            into.badAt = c.badAt;
+            into.truncates = c.truncates;
+            const LoopRun got = test::chunked(file, 72, 80, plan, &into);
+            EXPECT_EQ(static_cast<int>(got.ending), static_cast<int>(Ending::OUTPUT_ERROR));
+            EXPECT_EQ(into.offset, c.end);
+            EXPECT_EQ(got.chunked.accepted, c.end - start);
+            const auto end = static_cast<std::size_t>(c.end);
+            if (c.truncates) {
+                EXPECT_TRUE(sameBytes(expected.substr(0, end), into.bytes));
+            } else {
+                EXPECT_TRUE(sameBytes(expected.substr(0, end), into.bytes.substr(0, end)));
+            }
+        }
+    }
+}
+
+// A file rewritten in place where two chunks meet, between the earlier job's read on past its
+// chunk and the later job's search for its first line: the line between them ends earlier or
+// later than the earlier job read it. The later job is done again from where the earlier one's
+// last line ended, so that the output is the loop in order's for the bytes as they were read, with
+// no line written twice or lost; into the run's output and into a file alike.
+TEST(ChunkedLoop, FileRewrittenAtAChunksEdgeGivesTheOutputOfWhatWasRead) {
+    const std::size_t chunk = 4096;
+    std::string input;
+    while (input.size() < 4 * chunk) {
+        input += "some words on a line, and a few more of them\n";
+    }
+    const std::size_t edge = 2 * chunk;
+    const std::size_t newline = input.find('\n', edge);  // the line across the edge ends here
+    ASSERT_LT(newline, edge + 60);
+    for (const long moved : {-30L, -1L, 1L, 40L}) {
+        // The same bytes but that newline `moved` bytes away, still past the edge or before it.
+        std::string changed = input;
+        const auto to = static_cast<std::size_t>(static_cast<long>(newline) + moved);
+        std::swap(changed[newline], changed[to]);
+        const std::string expected =
+            test::inOrder({input.substr(0, newline + 1) + changed.substr(newline + 1)}, 72, 80)
+                .written;
+        for (const bool intoFile : {false, true}) {
+            SCOPED_TRACE("the newline moved by " + std::to_string(moved) +
+                         (intoFile ? ", into a file" : ""));
+            FakeFile read{input};
+            read.changed = changed;
+            read.changeAfter = newline;  // once the earlier job has read the newline
+            FakeOutputFile into{BEFORE_THE_RUN};
+            // One worker, so that the earlier job reads before the later one.
+            const LoopRun got = test::chunked(read, 72, 80, {chunk, 1, 3}, intoFile ? &into : nullptr);
+            EXPECT_EQ(static_cast<int>(got.ending), static_cast<int>(Ending::NORMAL));
+            EXPECT_TRUE(sameBytes(expected, got.written));
+            EXPECT_EQ(got.progress.written, input.size());
+        }
+    }
+}
+
+// A failure does not wait for reads that one thread would never make: with a read past the
+// failing line held by a hung file system, the run ends while it still hangs, and leaves the
+// workers running; they end once the read goes on.
+TEST(ChunkedLoop, FailureEndsTheRunWithoutWaitingForReadsPastIt) {
+    std::string input;
+    while (input.size() < 64 * 1024) {
+        input += "a line of text to be wrapped here and there\n";
+    }
+    for (const bool intoFile : {false, true}) {
+        SCOPED_TRACE(intoFile ? "into a file" : "into the run's output");
+        FakeFile read{input};
+        read.failAt = 1000;        // in the first chunk
+        read.hangFrom = 3 * 4096;  // the fourth chunk's reads hang
+        FakeOutputFile into{BEFORE_THE_RUN};
+        LoopRun got;
+        Capture capture;
+        Output out = capture.output();
+        const OutputFile outputFile = into.asOutputFile();
+        got.ending = test::endingOf([&] {
+            runChunkedLoop([&read](char* buffer, std::size_t size,
+                                   uint64_t at) { return read.readAt(buffer, size, at); },
+                           0, out, intoFile ? &outputFile : nullptr, 72, 80, {4096, 6, 12},
+                           got.progress, got.chunked);
+        });
+        EXPECT_FALSE(read.released()) << "the run waited for the hung read";
+        EXPECT_EQ(static_cast<int>(got.ending), static_cast<int>(Ending::READ_ERROR));
+        EXPECT_NE(got.chunked.left, nullptr);
+        read.release();
+        awaitWorkersLeft(got.chunked);
+        EXPECT_FALSE(read.hungForAMinute());
+    }
 }
 
 // The jobs' outputs hold the most their lines can give from the start, so no worker allocates
@@ -491,13 +638,17 @@ TEST(ChunkedPlan, TakesLargeRegularFilesWithAMinimumOfZeroOrMore) {
     };
     for (const Case& c : cases) {
         bool counted = false;
+        bool memoryAsked = false;
         const std::optional<ChunkedPlan> plan = planChunkedRun(
             c.bytesLeft, c.min, c.asked,
             [&c, &counted] {
                 counted = true;
                 return c.processors;
             },
-            c.memoryLeft);
+            [&c, &memoryAsked] {
+                memoryAsked = true;
+                return c.memoryLeft;
+            });
         SCOPED_TRACE(c.name);
         ASSERT_EQ(plan.has_value(), c.plan.has_value());
         if (plan) {
@@ -505,10 +656,12 @@ TEST(ChunkedPlan, TakesLargeRegularFilesWithAMinimumOfZeroOrMore) {
             EXPECT_EQ(plan->workers, c.plan->workers);
             EXPECT_EQ(plan->jobs, c.plan->jobs);
         }
-        // The processors are counted only where a plan depends on them.
-        const bool needed = c.bytesLeft && *c.bytesLeft > CHUNKED_THRESHOLD && c.min >= 0 &&
-                            c.asked == 0 && (!c.memoryLeft || *c.memoryLeft >= room(2));
-        EXPECT_EQ(counted, needed);
+        // The memory is asked for only where the input would take a plan, and the processors
+        // counted only where the plan depends on them.
+        const bool large = c.bytesLeft && *c.bytesLeft > CHUNKED_THRESHOLD && c.min >= 0;
+        EXPECT_EQ(memoryAsked, large && c.asked != 1);
+        EXPECT_EQ(counted,
+                  large && c.asked == 0 && (!c.memoryLeft || *c.memoryLeft >= room(2)));
     }
 }
 

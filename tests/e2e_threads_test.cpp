@@ -4,11 +4,13 @@
 // that is such a file, read from its offset on and left at its end.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -237,9 +239,10 @@ TEST(Threads, WriteErrorEndsTheRun) {
     }
 }
 
-// A write error on standard input that is a file leaves it behind the lines handed to the
-// output, whole lines, wherever the reads had got to: the next reader starts at a line.
-TEST(Threads, WriteErrorLeavesStandardInputBehindWholeLines) {
+// A write error on standard input that is a file leaves it where one thread leaves it, behind the
+// lines handed to the output, whole lines, wherever the reads had got to: the next reader starts
+// at a line, the same one on any number of threads.
+TEST(Threads, WriteErrorLeavesStandardInputWhereOneThreadLeavesIt) {
     SKIP_ON_WINDOWS();
     if (::access("/dev/full", W_OK) != 0) {
         GTEST_SKIP() << "no /dev/full here to stand for a full disk";
@@ -249,7 +252,8 @@ TEST(Threads, WriteErrorLeavesStandardInputBehindWholeLines) {
     }
     const std::string content = prose(LARGE, 11);
     writeLargeFile("large-full-stdin.txt", content);
-    for (const std::string threads : {"1", "3"}) {
+    std::string oneThread;
+    for (const std::string threads : {"1", "3", "0"}) {
         Invocation invocation;
         invocation.arguments = {"-c", "{ ZEMBAL_THREADS=" + threads + " '" + PROGRAM +
                                           "' >/dev/full; cat; } < large-full-stdin.txt"};
@@ -261,6 +265,12 @@ TEST(Threads, WriteErrorLeavesStandardInputBehindWholeLines) {
         const std::size_t left = content.size() - run.output.size();
         EXPECT_TRUE(left == 0 || content[left - 1] == '\n') << "left at byte " << left;
         EXPECT_TRUE(sameBytes(content.substr(left), run.output));
+        if (threads == "1") {
+            oneThread = run.output;
+            EXPECT_LT(run.output.size(), content.size()) << "one thread read a block first";
+        } else {
+            EXPECT_EQ(run.output.size(), oneThread.size()) << "left elsewhere than one thread";
+        }
     }
 }
 
@@ -461,6 +471,173 @@ TEST(Threads, ReaderThatLeavesEarlySeesTheFailure) {
         EXPECT_GE(program.readUntil(8, 60).size(), 8u);
         program.closeOutput();
         EXPECT_EQ(program.waitFor(60), FAILED) << "ZEMBAL_THREADS=" << threads;
+    }
+}
+
+// Standard output that is a regular file at its end (`>`, a new file) is written at positions by
+// every worker: the file holds the bytes of a run in order, and its offset stands behind them, so
+// that what is written next follows; the status too. The same for a file opened for appending
+// (`>>`) and one whose offset stands elsewhere (`1<>`), which the run writes in order.
+TEST(Threads, ARegularFileOnStandardOutputHoldsTheRunsBytesAndItsOffsetIsBehindThem) {
+    SKIP_ON_WINDOWS();
+    if (SLOW_RUNNER) {
+        GTEST_SKIP() << "the shell runs the program itself, under no runner";
+    }
+    const std::string content = prose(LARGE, 13);
+    writeLargeFile("large-to-file.txt", content);
+    const FailingFile failing = failingFileAt(LARGE / 2, 14);
+    writeLargeFile("large-to-file-failing.txt", failing.content);
+    struct Sink {
+        const char* name;
+        const char* redirection;  // of the run's standard output, into out.txt
+        const char* before;       // what out.txt holds before
+    };
+    for (const Sink& sink : {Sink{"a new file", ">", ""}, Sink{"a file emptied", ">", "old\n"},
+                             Sink{"a file appended to", ">>", "old lines\n"},
+                             Sink{"a file written from its start", "1<>", "old lines\n"}}) {
+        for (const std::string file : {"large-to-file.txt", "large-to-file-failing.txt"}) {
+            const std::string input =
+                file == "large-to-file.txt" ? content : failing.content;
+            const RunResult expected = inOrder({"", input, {"-v"}});
+            for (const std::string threads : {"1", "2", "7", "0"}) {
+                Invocation invocation;
+                invocation.arguments = {
+                    "-c", "printf '" + std::string(sink.before) + "' > out.txt; { ZEMBAL_THREADS=" +
+                              threads + " '" + PROGRAM + "' -v " + file +
+                              "; echo \"end $?\"; } " + sink.redirection +
+                              " out.txt; cat out.txt; rm out.txt"};
+                invocation.directory = fixtures().directory();
+                invocation.direct = true;
+                const RunResult run = runProgram("/bin/sh", invocation, 300);
+                SCOPED_TRACE(std::string(sink.name) + ", " + file + ", ZEMBAL_THREADS=" + threads);
+                std::string wanted = expected.output + "end " + std::to_string(expected.status) + "\n";
+                if (std::string(sink.redirection) == ">>") {
+                    wanted = sink.before + wanted;
+                }
+                EXPECT_TRUE(sameBytes(wanted, run.output));
+            }
+        }
+    }
+}
+
+// A write into a regular file that fails (here past a limit on the file's size, its signal
+// ignored) ends the run with status 255: the file holds the run's bytes up to where the first
+// write failed, as one thread leaves it, and standard input that is a file is left where one
+// thread leaves it.
+TEST(Threads, AWriteThatFailsIntoAFileLeavesWhatOneThreadLeaves) {
+    SKIP_ON_WINDOWS();
+    if (SLOW_RUNNER) {
+        GTEST_SKIP() << "the shell runs the program itself, under no runner";
+    }
+    const std::string content = prose(LARGE, 15);
+    writeLargeFile("large-file-limit.txt", content);
+    const std::string expected = inOrder({"", content, {}}).output;
+    const std::size_t limit = 4096 * 512;  // ulimit -f counts blocks of 512 bytes
+    std::string oneThread;
+    for (const std::string threads : {"1", "2", "7", "0"}) {
+        Invocation invocation;
+        invocation.arguments = {
+            "-c", "trap '' XFSZ; ulimit -f 4096; { ZEMBAL_THREADS=" + threads + " '" + PROGRAM +
+                      "' > out.txt; echo \"status $?\"; cat | wc -c; } < large-file-limit.txt; " +
+                      "cat out.txt; rm out.txt"};
+        invocation.directory = fixtures().directory();
+        invocation.direct = true;
+        const RunResult run = runProgram("/bin/sh", invocation, 300);
+        SCOPED_TRACE("ZEMBAL_THREADS=" + threads);
+        const std::size_t firstLine = run.output.find('\n');
+        const std::size_t secondLine = run.output.find('\n', firstLine + 1);
+        ASSERT_NE(secondLine, std::string::npos);
+        EXPECT_EQ(run.output.substr(0, firstLine), "status 255");
+        const std::string left = run.output.substr(firstLine + 1, secondLine - firstLine - 1);
+        EXPECT_TRUE(sameBytes(expected.substr(0, limit), run.output.substr(secondLine + 1)));
+        if (threads == "1") {
+            oneThread = left;
+        } else {
+            EXPECT_EQ(left, oneThread) << "standard input left elsewhere than one thread leaves it";
+        }
+    }
+}
+
+// A memory cgroup of its own with a limit of `limit` bytes, where this process may make one: in
+// cgroup v1's memory hierarchy, or in cgroup v2 with its memory controller; removed with it. A
+// process joins it by writing its id into procs().
+class MemoryGroup {
+public:
+    explicit MemoryGroup(uint64_t limit) {
+        static int made = 0;
+        const std::string name = "zembal-e2e-" + std::to_string(::getpid()) + "-" +
+                                 std::to_string(made++);
+        for (const auto& [base, limitFile] :
+             {std::pair<std::string, std::string>{"/sys/fs/cgroup/memory", "memory.limit_in_bytes"},
+              std::pair<std::string, std::string>{"/sys/fs/cgroup", "memory.max"}}) {
+            const std::string path = base + "/" + name;
+            if (::mkdir(path.c_str(), 0755) != 0) {
+                continue;
+            }
+            std::ofstream(path + "/" + limitFile) << limit;
+            std::ifstream written(path + "/" + limitFile);
+            uint64_t set = 0;
+            if (written >> set && set == limit) {
+                path_ = path;
+                return;
+            }
+            ::rmdir(path.c_str());
+        }
+    }
+    MemoryGroup(const MemoryGroup&) = delete;
+    MemoryGroup& operator=(const MemoryGroup&) = delete;
+    ~MemoryGroup() {
+        if (!path_.empty()) {
+            ::rmdir(path_.c_str());
+        }
+    }
+
+    bool made() const { return !path_.empty(); }
+    std::string procs() const { return path_ + "/cgroup.procs"; }
+
+private:
+    std::string path_;
+};
+
+// Under a memory cgroup's limit (docker's --memory, systemd's MemoryMax), which ends a process
+// that passes it instead of failing an allocation, the threaded run plans within the limit less
+// what the process takes: wherever one thread runs, every number of threads runs too, with the
+// same bytes, and is never killed. On a file of newlines, whose output is twice its size.
+TEST(Threads, WhereOneThreadRunsInAMemoryCgroupEveryThreadCountRuns) {
+    SKIP_ON_WINDOWS();
+    if (SLOW_RUNNER) {
+        GTEST_SKIP() << "the shell runs the program itself, under no runner";
+    }
+    if (UNDER_A_SANITIZER) {
+        GTEST_SKIP() << "a sanitizer's memory is not the run's plan";
+    }
+    if (!MemoryGroup(64 << 20).made()) {
+        GTEST_SKIP() << "no memory cgroup can be made here (it takes root and a writable cgroupfs)";
+    }
+    const std::string content(LARGE, '\n');
+    writeLargeFile("large-newlines.txt", content);
+    const std::string expected = inOrder({"", content, {}}).output;
+    const auto runIn = [](uint64_t limit, const std::string& threads) {
+        const MemoryGroup group(limit);
+        Invocation invocation;
+        invocation.arguments = {"-c", "echo $$ > " + group.procs() + " && exec env ZEMBAL_THREADS=" +
+                                          threads + " '" + PROGRAM + "' large-newlines.txt"};
+        invocation.directory = fixtures().directory();
+        invocation.direct = true;
+        return runProgram("/bin/sh", invocation, 120);
+    };
+    for (const uint64_t mebibytes : {4, 6, 8, 10, 12, 16, 20, 24, 32}) {
+        const uint64_t limit = mebibytes << 20;
+        if (runIn(limit, "1").status != 0) {
+            continue;  // too little for one thread
+        }
+        for (const std::string threads : {"0", "2", "3", "7", "16", "1024"}) {
+            const RunResult run = runIn(limit, threads);
+            SCOPED_TRACE("a limit of " + std::to_string(mebibytes) + " MiB, ZEMBAL_THREADS=" +
+                         threads);
+            EXPECT_EQ(run.status, 0) << "137: killed for passing the limit";
+            EXPECT_TRUE(sameBytes(expected, run.output));
+        }
     }
 }
 

@@ -215,9 +215,85 @@ TEST(Processors, AffinityAndQuotas) {
     }
 }
 
-// The address space left under a limit: the limit less what the process has taken, and none
-// once it has taken more than the limit.
-TEST(AddressSpace, LeftUnderALimit) {
+struct MemoryCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> process;  // under the stand-in /proc/self
+    std::vector<std::pair<std::string, std::string>> cgroups;  // under the stand-in /sys/fs/cgroup
+    std::optional<uint64_t> limit;
+};
+
+const std::string V1_MEMORY = "5:memory:/jobs/one\n3:cpu,cpuacct:/\n";
+const std::string NO_V1_LIMIT = "9223372036854771712\n";  // what the kernel writes for none
+
+const std::vector<MemoryCase> MEMORY_CASES = {
+    {"nothing to read", {}, {}, std::nullopt},
+    {"v2, no limit", {{"cgroup", "0::/a\n"}}, {{"a/memory.max", "max\n"}}, std::nullopt},
+    {"v2, the group's limit", {{"cgroup", "0::/a\n"}}, {{"a/memory.max", "16777216\n"}},
+     uint64_t{16777216}},
+    {"v2, a limit above the group binds it",
+     {{"cgroup", "0::/a/b/c\n"}},
+     {{"a/b/c/memory.max", "max\n"}, {"a/b/memory.max", "10485760\n"},
+      {"a/memory.max", "20971520\n"}},
+     uint64_t{10485760}},
+    {"v2, the least of the group's and those above",
+     {{"cgroup", "0::/a/b\n"}},
+     {{"a/b/memory.max", "6291456\n"}, {"a/memory.max", "10485760\n"}},
+     uint64_t{6291456}},
+    {"v2, the root group, which has no limit file", {{"cgroup", "0::/\n"}}, {}, std::nullopt},
+    {"v2, a limit that is no number", {{"cgroup", "0::/a\n"}}, {{"a/memory.max", "lots\n"}},
+     std::nullopt},
+    {"v1, no limit",
+     {{"cgroup", V1_MEMORY}},
+     {{"memory/jobs/one/memory.limit_in_bytes", NO_V1_LIMIT},
+      {"memory/jobs/memory.limit_in_bytes", NO_V1_LIMIT},
+      {"memory/memory.limit_in_bytes", NO_V1_LIMIT}},
+     std::nullopt},
+    {"v1, the group's limit",
+     {{"cgroup", V1_MEMORY}},
+     {{"memory/jobs/one/memory.limit_in_bytes", "33554432\n"},
+      {"memory/memory.limit_in_bytes", NO_V1_LIMIT}},
+     uint64_t{33554432}},
+    {"v1, a limit above the group",
+     {{"cgroup", V1_MEMORY}},
+     {{"memory/jobs/one/memory.limit_in_bytes", NO_V1_LIMIT},
+      {"memory/jobs/memory.limit_in_bytes", "8388608\n"}},
+     uint64_t{8388608}},
+    {"v1, memory beside another controller",
+     {{"cgroup", "7:blkio,memory:/x\n"}},
+     {{"blkio,memory/x/memory.limit_in_bytes", "4194304\n"}},
+     uint64_t{4194304}},
+    {"v1, a controller whose name only begins with memory",
+     {{"cgroup", "7:memorylike:/x\n"}},
+     {{"memorylike/x/memory.limit_in_bytes", "4194304\n"}},
+     std::nullopt},
+    {"v1 and v2 at once: the less",
+     {{"cgroup", "5:memory:/g\n0::/g\n"}},
+     {{"memory/g/memory.limit_in_bytes", "50000000\n"}, {"g/memory.max", "40000000\n"}},
+     uint64_t{40000000}},
+    {"a cpu limit is no memory limit",
+     {{"cgroup", "3:cpu:/g\n"}},
+     {{"cpu/g/memory.limit_in_bytes", "4194304\n"}},
+     std::nullopt},
+};
+
+TEST(Memory, LimitsOfTheGroups) {
+    for (const MemoryCase& c : MEMORY_CASES) {
+        TemporaryDirectory directory;
+        for (const auto& [name, content] : c.process) {
+            directory.write("proc/" + name, content);
+        }
+        for (const auto& [name, content] : c.cgroups) {
+            directory.write("cgroup/" + name, content);
+        }
+        EXPECT_EQ(platform::memoryLimitIn(directory.path() + "/proc", directory.path() + "/cgroup"),
+                  c.limit)
+            << c.name;
+    }
+}
+
+// The memory left under an address-space limit: the limit less what the process has taken, and
+// none once it has taken more than the limit (a memory cgroup of this process may only lower it).
+TEST(Memory, LeftUnderAnAddressSpaceLimit) {
 #if defined(ZEMBAL_ASAN) || defined(ZEMBAL_TSAN)
     GTEST_SKIP() << "the sanitizer ends the process where an allocation fails";
 #endif
@@ -226,17 +302,20 @@ TEST(AddressSpace, LeftUnderALimit) {
         rlimit limit{};
         ::getrlimit(RLIMIT_AS, &limit);
         const uint64_t taken = test::addressSpaceTaken();
-        const std::optional<uint64_t> left = platform::addressSpaceLeft();
+        const std::optional<uint64_t> left = platform::memoryLeft();
         if (!left) {
             return NO_ROOM_KNOWN;
         }
         // A page either way, should the calls between have moved the count.
         const uint64_t expected = static_cast<uint64_t>(limit.rlim_cur) - taken;
-        if (taken == 0 || *left > expected + 4096 || *left + 4096 < expected) {
+        const std::optional<uint64_t> byGroup =
+            platform::memoryLimitIn("/proc/self", "/sys/fs/cgroup");
+        const bool groupBinds = byGroup && *byGroup < expected;
+        if (taken == 0 || *left > expected + 4096 || (!groupBinds && *left + 4096 < expected)) {
             return OTHER_ROOM;
         }
         const rlimit below{1u << 20, 1u << 20};  // less than the process has taken
-        if (::setrlimit(RLIMIT_AS, &below) != 0 || platform::addressSpaceLeft() != uint64_t{0}) {
+        if (::setrlimit(RLIMIT_AS, &below) != 0 || platform::memoryLeft() != uint64_t{0}) {
             return ROOM_PAST_THE_LIMIT;
         }
         return RIGHT;

@@ -117,7 +117,10 @@ inline std::string wrapByBytes(const std::string& line, int16_t min, int16_t max
 // `heldBytes` bytes until a read finds its end there, and then all of `bytes`; a read that starts
 // from `waitAt` on, before that end, first waits (a second at most) for it to grow: a file that
 // grows while a reader behind reads on. And it shrinks to `shrinkTo` bytes once a read has ended
-// with the byte at `shrinkAfter`: a file truncated between two reads.
+// with the byte at `shrinkAfter`: a file truncated between two reads. Once a read has ended with
+// the byte at `changeAfter`, its bytes are those of `changed` (as long as `bytes`): a file
+// rewritten in place between two reads. A read from `hangFrom` on (one that does not fail first)
+// waits until release(), a minute at most: a read that a slow or hung file system holds.
 struct FakeFile {
     static constexpr std::size_t NONE = std::string::npos;
 
@@ -129,6 +132,9 @@ struct FakeFile {
     std::size_t waitAt = NONE;
     std::size_t shrinkAfter = NONE;
     std::size_t shrinkTo = 0;
+    std::size_t changeAfter = NONE;
+    std::string changed{};
+    std::size_t hangFrom = NONE;
 
     std::ptrdiff_t readAt(char* buffer, std::size_t size, uint64_t at) const {
         const auto offset = static_cast<std::size_t>(at);
@@ -140,6 +146,15 @@ struct FakeFile {
         if (offset >= failAt) {
             return -1;
         }
+        if (offset >= hangFrom) {
+            std::unique_lock<std::mutex> lock(changes_.mutex);
+            ++changes_.hanging;
+            if (!changes_.released.wait_for(lock, std::chrono::minutes(1),
+                                            [this] { return changes_.isReleased; })) {
+                changes_.hungForAMinute = true;
+            }
+            --changes_.hanging;
+        }
         const std::size_t length = lengthNow();
         if (offset >= length || (offset >= goneFrom && offset < goneTo)) {
             found(offset);
@@ -149,22 +164,57 @@ struct FakeFile {
         if (offset < goneFrom) {
             count = std::min(count, goneFrom - offset);
         }
-        std::memcpy(buffer, bytes.data() + offset, count);
+        std::memcpy(buffer, (rewrittenNow() ? changed : bytes).data() + offset, count);
         if (offset + count == shrinkAfter + 1) {
             std::lock_guard<std::mutex> lock(changes_.mutex);
             changes_.shrunk = true;
         }
+        if (changeAfter != NONE && offset <= changeAfter && changeAfter < offset + count) {
+            std::lock_guard<std::mutex> lock(changes_.mutex);
+            changes_.rewritten = true;
+        }
         return static_cast<std::ptrdiff_t>(count);
+    }
+
+    // Lets every read that hangs go on.
+    void release() const {
+        {
+            std::lock_guard<std::mutex> lock(changes_.mutex);
+            changes_.isReleased = true;
+        }
+        changes_.released.notify_all();
+    }
+    bool released() const {
+        std::lock_guard<std::mutex> lock(changes_.mutex);
+        return changes_.isReleased;
+    }
+    // A read hung for a minute without a release.
+    bool hungForAMinute() const {
+        std::lock_guard<std::mutex> lock(changes_.mutex);
+        return changes_.hungForAMinute;
     }
 
     // How it has changed so far: its own, for reads on several threads at once.
     struct Changes {
         std::mutex mutex;
         std::condition_variable grown;
+        std::condition_variable released;
         bool grew = false;
         bool shrunk = false;
+        bool rewritten = false;
+        bool isReleased = false;
+        bool hungForAMinute = false;
+        int hanging = 0;
     };
     mutable Changes changes_{};
+
+    bool rewrittenNow() const {
+        if (changeAfter == NONE) {
+            return false;
+        }
+        std::lock_guard<std::mutex> lock(changes_.mutex);
+        return changes_.rewritten;
+    }
 
     std::size_t lengthNow() const {
         std::lock_guard<std::mutex> lock(changes_.mutex);
@@ -238,17 +288,19 @@ inline LoopRun inOrder(const FakeFile& file, int16_t min, int16_t max,
 }
 
 // A regular file as a run's output, written at positions from several threads at once: it takes
-// `room` bytes in all (a full file system past them), and writes at `failAt` and past it fail, as
-// does truncating it where `truncates` is false. It begins with `bytes`, the offset at their end.
+// `room` bytes in all (a full file system past them), the byte at `badAt` cannot be written (a
+// write over it stops there, one that does not cover it is written whole), and truncating it
+// fails where `truncates` is false. It begins with `bytes`, the offset at their end.
 struct FakeOutputFile {
     static constexpr uint64_t NONE = ~uint64_t{0};
 
+    explicit FakeOutputFile(std::string before = "") : bytes(std::move(before)) {}
+
     std::string bytes;
     uint64_t room = NONE;
-    uint64_t failAt = NONE;
+    uint64_t badAt = NONE;
     bool truncates = true;
     uint64_t offset = bytes.size();
-    int writes = 0;
 
     OutputFile asOutputFile() {
         OutputFile file;
@@ -256,9 +308,11 @@ struct FakeOutputFile {
         offset = bytes.size();
         file.writeAt = [this](const char* data, std::size_t size, uint64_t at) {
             std::lock_guard<std::mutex> lock(mutex_);
-            ++writes;
-            const uint64_t end = std::min({at + size, room, std::max(at, failAt)});
-            const auto count = static_cast<std::size_t>(end > at ? end - at : 0);
+            uint64_t end = std::min(at + size, std::max(at, room));
+            if (at <= badAt && badAt < end) {
+                end = badAt;
+            }
+            const auto count = static_cast<std::size_t>(end - at);
             if (bytes.size() < at + count) {
                 bytes.resize(static_cast<std::size_t>(at + count), '\0');  // a hole reads as NULs
             }
