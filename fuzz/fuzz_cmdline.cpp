@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     } catch (const std::out_of_range&) {
         return 0;
     }
-    if (!set.status.failed) {
+    if (!set.status.failed()) {
         require(set.minLength >= 1 && set.minLength < set.maxLength && set.maxLength < 65535);
         return 0;
     }
@@ -57,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     zembal::Output out = captured.output();
     zembal::reportError(set, out);
     const std::string& report = captured.written;
-    const std::string header = "KLAIDA: " + std::to_string(set.status.errorCode) + "\n";
+    const std::string header =
+        "KLAIDA: " + std::to_string(zembal::numberOf(set.status.errorCode)) + "\n";
     require(report.compare(0, header.size(), header) == 0);
     const std::string message = report.substr(header.size());
     require(!message.empty() && message.back() == '\n');

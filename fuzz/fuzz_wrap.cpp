@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::string wrapped;
     try {
         wrapped = zembal::wrapLine(line, min, max);
-    } catch (const std::out_of_range&) {
+    } catch (const zembal::LineTooLong&) {
         require(line.size() > 32767);  // only a long line can move a position past 32767
         return 0;
     } catch (const std::invalid_argument&) {

@@ -49,6 +49,7 @@
 #include "chunked.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -58,8 +59,10 @@
 #include <stdexcept>
 #include <vector>
 
+#include "failures.hpp"
 #include "platform.hpp"
 #include "sanitizers.hpp"
+#include "scope_exit.hpp"
 #include "wrap.hpp"
 
 namespace zembal {
@@ -79,6 +82,23 @@ constexpr std::size_t WORKER_STACK_SIZE = 64 * 1024;
 
 // Room behind a failing job's lines, in the run's output, for the failure's message.
 constexpr std::size_t MESSAGE_ROOM = 256;
+
+// Reads up to `size` bytes at `at` into `to`, on over short reads; returns the count, fewer only
+// at the end of the input or after a failed read, which sets `failed`.
+std::size_t readFully(const PositionedReader& read, char* to, std::size_t size, uint64_t at,
+                      bool& failed) {
+    std::size_t got = 0;
+    failed = false;
+    while (got < size) {
+        const std::ptrdiff_t count = read(to + got, size - got, at + got);
+        if (count <= 0) {
+            failed = count < 0;
+            break;
+        }
+        got += static_cast<std::size_t>(count);
+    }
+    return got;
+}
 
 // One chunk of the input, and what became of it.
 struct Job {
@@ -166,14 +186,14 @@ public:
                 if (job.failure) {
                     std::rethrow_exception(job.failure);
                 }
-                throw std::runtime_error("the input cannot be read");
+                throw InputUnreadable();
             }
             out.takeFrom(job.out, true);
             note(job, progress);
             if (job.last) {
                 return;
             }
-            free(job);
+            release(job);
         }
     }
 
@@ -203,6 +223,7 @@ private:
                     return;
                 }
                 job = &jobOf(nextChunk_);
+                assert(job->state == Job::State::FREE && "a worker takes only a free job");
                 job->state = Job::State::TAKEN;
                 job->chunk = nextChunk_++;
             }
@@ -216,25 +237,11 @@ private:
             job->written = job->begin + loop.handled();
             {
                 std::lock_guard<std::mutex> lock(mutex_);
+                assert(job->state == Job::State::TAKEN && "only its worker ends a job");
                 job->state = Job::State::DONE;
             }
             wrapped_.notify_one();  // the writer is the one that waits
         }
-    }
-
-    // Reads up to `size` bytes at `at` into `to`, on over short reads; returns the count, fewer
-    // only at the end of the input or after a failed read, which sets readFailed.
-    std::size_t readFully(Job& job, char* to, std::size_t size, uint64_t at) {
-        std::size_t got = 0;
-        while (got < size) {
-            const std::ptrdiff_t count = read_(to + got, size - got, at + got);
-            if (count <= 0) {
-                job.readFailed = count < 0;
-                break;
-            }
-            got += static_cast<std::size_t>(count);
-        }
-        return got;
     }
 
     // The offset where the first line that begins in the chunk [start, end) begins. Where none
@@ -248,17 +255,16 @@ private:
         for (uint64_t at = start - 1; at < end;) {  // from the byte before the chunk
             const auto wanted =
                 static_cast<std::size_t>(std::min<uint64_t>(sizeof bytes, end - at));
-            const std::size_t got = readFully(job, bytes, wanted, at);
-            const void* newline = std::memchr(bytes, '\n', got);
-            if (newline != nullptr) {
-                job.readFailed = false;  // what failed lies behind the newline, read again later
-                return at + static_cast<uint64_t>(static_cast<const char*>(newline) - bytes) + 1;
+            const ReadToNewline got = readToNewline(read_, bytes, wanted, at);
+            if (got.newline) {
+                return at + got.count;
             }
-            if (got < wanted) {
-                job.last = !job.readFailed;
-                return at + got;
+            if (got.count < wanted) {
+                job.readFailed = got.failed;
+                job.last = !got.failed;
+                return at + got.count;
             }
-            at += got;
+            at += got.count;
         }
         return end;
     }
@@ -277,22 +283,19 @@ private:
         while (!job.last && !job.readFailed && (at < chunkEnd || lineOpen)) {
             char* const room = loop.readRoom();
             // Up to the chunk's end, then past it a little at a time: only up to the last line's
-            // newline is this job's.
-            const std::size_t wanted = at < chunkEnd
-                                           ? static_cast<std::size_t>(std::min<uint64_t>(
-                                                 loop.readRoomSize(), chunkEnd - at))
-                                           : std::min(loop.readRoomSize(), READ_PAST_STEP);
-            std::size_t got = readFully(job, room, wanted, at);
-            const bool pastTheChunk = at >= chunkEnd;
-            if (got < wanted && !job.readFailed) {
-                job.last = true;
-            }
-            if (pastTheChunk) {
-                const void* newline = std::memchr(room, '\n', got);
-                if (newline != nullptr) {
-                    got = static_cast<std::size_t>(static_cast<const char*>(newline) - room) + 1;
-                    job.readFailed = job.last = false;  // what failed or ended lies behind it
-                }
+            // newline is this job's, and what ends or fails behind that newline is not its own.
+            std::size_t got = 0;
+            if (at < chunkEnd) {
+                const auto wanted = static_cast<std::size_t>(
+                    std::min<uint64_t>(loop.readRoomSize(), chunkEnd - at));
+                got = readFully(read_, room, wanted, at, job.readFailed);
+                job.last = got < wanted && !job.readFailed;
+            } else {
+                const std::size_t wanted = std::min(loop.readRoomSize(), READ_PAST_STEP);
+                const ReadToNewline read = readToNewline(read_, room, wanted, at);
+                got = read.count;
+                job.readFailed = read.failed;
+                job.last = !read.newline && got < wanted && !read.failed;
             }
             if (got > 0) {
                 lineOpen = room[got - 1] != '\n';  // before take(), which may move the bytes
@@ -319,9 +322,11 @@ private:
         return job;
     }
 
-    void free(Job& job) {
+    // Hands a job whose output is written back to the workers, for the chunk `jobs` later.
+    void release(Job& job) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            assert(job.state == Job::State::DONE && "the writer frees only a job it has written");
             job.state = Job::State::FREE;
         }
         freed_.notify_one();
@@ -343,40 +348,32 @@ private:
     std::vector<std::unique_ptr<Worker>> workers_;
 };
 
-// The same plan with half the workers and the jobs that chunkedPlanFor gives them, no more than
-// it had.
-ChunkedPlan halved(const ChunkedPlan& plan) {
-    const ChunkedPlan half = chunkedPlanFor(plan.workers / 2);
-    return {plan.chunkSize, half.workers, std::min(plan.jobs, half.jobs)};
-}
-
 }  // namespace
 
-std::optional<unsigned> parseThreads(const std::string& value) {
-    if (value.empty()) {
-        return std::nullopt;
+ReadToNewline readToNewline(const PositionedReader& read, char* buffer, std::size_t size,
+                            uint64_t at) {
+    bool failed = false;
+    const std::size_t got = readFully(read, buffer, size, at, failed);
+    const void* newline = std::memchr(buffer, '\n', got);
+    if (newline != nullptr) {
+        // What ended or failed lies behind it.
+        return {static_cast<std::size_t>(static_cast<const char*>(newline) - buffer) + 1, true,
+                false};
     }
-    unsigned number = 0;
-    for (const char digit : value) {
-        if (digit < '0' || digit > '9') {
-            return std::nullopt;
-        }
-        number = number * 10 + static_cast<unsigned>(digit - '0');
-        if (number > MOST_THREADS) {  // and so never past what an unsigned holds
-            return std::nullopt;
-        }
-    }
-    return number;
-}
-
-std::string threadsWarning(const std::string& value) {
-    return "zembal: ZEMBAL_THREADS='" + value + "' is not a number from 0 to " +
-           std::to_string(MOST_THREADS) + "; the default is used\n";
+    return {got, false, failed};
 }
 
 ChunkedPlan chunkedPlanFor(unsigned threads) {
     const std::size_t jobs = std::min<std::size_t>(2 * std::size_t{threads} + 2, MOST_JOBS);
     return {CHUNK_SIZE, static_cast<unsigned>(std::min<std::size_t>(threads, jobs)), jobs};
+}
+
+std::optional<ChunkedPlan> smallerPlan(const ChunkedPlan& plan) {
+    if (plan.workers <= 2) {
+        return std::nullopt;
+    }
+    const ChunkedPlan half = chunkedPlanFor(std::max(plan.workers / 2, 2u));
+    return ChunkedPlan{plan.chunkSize, half.workers, std::min(plan.jobs, half.jobs)};
 }
 
 std::optional<ChunkedPlan> planChunkedRun(std::optional<uint64_t> bytesLeft, int16_t min,
@@ -396,9 +393,9 @@ std::optional<ChunkedPlan> planChunkedRun(std::optional<uint64_t> bytesLeft, int
     if (threads < 2) {
         return std::nullopt;
     }
-    ChunkedPlan plan = chunkedPlanFor(threads);
-    while (!fits(plan)) {
-        plan = chunkedPlanFor(plan.workers / 2);
+    std::optional<ChunkedPlan> plan = chunkedPlanFor(threads);
+    while (plan && !fits(*plan)) {
+        plan = smallerPlan(*plan);
     }
     return plan;
 }
@@ -418,29 +415,20 @@ void runChunkedLoop(const PositionedReader& read, uint64_t offset, Output& out, 
                     ChunkedRun& run) {
     progress = {};
     run = {};
-    for (ChunkedPlan tried = plan;; tried = halved(tried)) {
+    for (std::optional<ChunkedPlan> tried = plan; tried; tried = smallerPlan(*tried)) {
         std::unique_ptr<Pipeline> pipeline;
         try {
-            pipeline = std::make_unique<Pipeline>(read, offset, min, max, tried, out);
+            pipeline = std::make_unique<Pipeline>(read, offset, min, max, *tried, out);
         } catch (const std::bad_alloc&) {
-            // Not enough memory for this many: fewer workers, or in order on one thread.
+            continue;  // not enough memory for this many: fewer workers, or in order on one thread
         }
-        if (pipeline) {
-            run.workers = pipeline->start();
-            run.ran = run.workers > 0;
-            if (run.ran) {
-                struct Count {
-                    const Pipeline& pipeline;
-                    ChunkedRun& run;
-                    ~Count() { run.growths = pipeline.growths(); }
-                } count{*pipeline, run};
-                pipeline->writeAll(out, progress);
-            }
-            return;
+        run.workers = pipeline->start();
+        run.ran = run.workers > 0;
+        if (run.ran) {
+            const auto counted = onScopeExit([&] { run.growths = pipeline->growths(); });
+            pipeline->writeAll(out, progress);
         }
-        if (tried.workers < 4) {
-            return;  // half as many would be fewer than two
-        }
+        return;
     }
 }
 

@@ -7,46 +7,31 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <string>
 
 #include "lineloop.hpp"
 #include "output.hpp"
 
 namespace zembal {
 
+// The sizes below were chosen by measurement; doc/performance.md gives the figures.
+
 // A regular file with more bytes than this left to read is wrapped on several threads: below it,
-// starting them costs more than they win (measured: 8 threads take as long as one on 16 MiB of
-// prose, 1.4 times less on 32 MiB, 3 ms more on anything up to 8 MiB).
+// starting them costs more than they win.
 constexpr uint64_t CHUNKED_THRESHOLD = 16 << 20;
 
 // The bytes of the input that one job reads and wraps. Its output is held until its turn comes,
 // so each job in flight holds room for the most that its lines can give: about 2.4 times this.
-// The writer hands on one job at a time and wakes a worker for each, and the jobs in flight must
-// be enough for the workers not to wait on the slowest: measured on 15 processors to /dev/null,
-// chunks of 256 KiB made the writer the bound (1.4 to 1.7 times as long as 512 KiB, with 24 or
-// 48 jobs), and 16 jobs of 512 KiB took 1.1 to 1.2 times as long as 24; 24 jobs of 384 KiB took
-// as long as 24 of 512 KiB, in three quarters of their memory.
+// The writer hands on one job at a time and wakes a worker for each, so chunks must be large
+// enough for the writer not to be the bound, and the jobs in flight many enough for the workers
+// not to wait on the slowest.
 constexpr std::size_t CHUNK_SIZE = 384 * 1024;
 
 // The jobs in flight at most, whatever the threads: with their room, and a line loop and a stack
-// for each worker, the bound of the memory (see memoryFor): 28.1 MiB with 16 workers, 31.1 MiB
-// with 24.
+// for each worker, the bound of the memory (see memoryFor).
 constexpr std::size_t MOST_JOBS = 24;
 
-// The threads that wrap by default, one a processor, at most this many: measured on 15
-// processors, every thread up to 15 still took time off a run to /dev/null; into a pipe or a file
-// the one writer is the bound whatever the count.
+// The threads that wrap by default, one a processor, at most this many.
 constexpr unsigned DEFAULT_MOST_THREADS = 16;
-
-// The most threads that ZEMBAL_THREADS may ask for. No more workers than jobs ever start.
-constexpr unsigned MOST_THREADS = 1024;
-
-// The threads that the text `value` of ZEMBAL_THREADS asks for: a number from 0 (the default)
-// to MOST_THREADS, in decimal digits only; nothing for any other text.
-std::optional<unsigned> parseThreads(const std::string& value);
-
-// The line on standard error that names a value of ZEMBAL_THREADS that parseThreads refuses.
-std::string threadsWarning(const std::string& value);
 
 // How a run on several threads goes.
 struct ChunkedPlan {
@@ -59,10 +44,16 @@ struct ChunkedPlan {
 // two more, at most MOST_JOBS, and no more workers than jobs.
 ChunkedPlan chunkedPlanFor(unsigned threads);
 
+// The plan to try where `plan` takes more memory than there is: half the workers, but never
+// fewer than two (3 gives 2), with the jobs that chunkedPlanFor gives them and no more than
+// `plan` had; nothing where `plan` has two workers or fewer, which leaves one thread in order.
+std::optional<ChunkedPlan> smallerPlan(const ChunkedPlan& plan);
+
 // The plan for a run with the minimum `min` over an input of which `bytesLeft` bytes are left to
 // read by positioned reads (nothing where they cannot read it), when `threadsAsked` threads are
 // asked for (0: one for each processor that `processors` counts, at most DEFAULT_MOST_THREADS),
-// with no more workers than fit in `memoryLeft` bytes (nothing: no limit); nothing where the
+// with the first of it and its smaller plans that fits in `memoryLeft` bytes (nothing: no
+// limit); nothing where the
 // input is read in order on one thread: where positioned reads cannot read it, CHUNKED_THRESHOLD
 // bytes or fewer are left, one thread is asked for or counted, not even two fit, or the minimum
 // is negative (every line then comes back unchanged, of any length, at the speed of a copy).
@@ -90,6 +81,19 @@ std::size_t outputRoomForJob(std::size_t chunkSize);
 using PositionedReader =
     std::function<std::ptrdiff_t(char* buffer, std::size_t size, uint64_t offset)>;
 
+// What a read toward the next newline came to.
+struct ReadToNewline {
+    std::size_t count;  // the bytes read, up to and with the newline where there is one
+    bool newline;       // a newline ends them
+    bool failed;        // no newline, and a read failed behind them
+};
+
+// Reads up to `size` bytes at `at` into `buffer`, on over short reads, and keeps those up to the
+// first newline among them. Fewer than `size` bytes and no newline: the input ended, or a read
+// failed, behind them. The one search for a line's end by positioned reads.
+ReadToNewline readToNewline(const PositionedReader& read, char* buffer, std::size_t size,
+                            uint64_t at);
+
 // What became of a run on several threads.
 struct ChunkedRun {
     bool ran = false;         // false: nothing was read or written, for want of memory or threads
@@ -100,10 +104,10 @@ struct ChunkedRun {
 // Reflows the input that `read` gives from `offset` on, as runLineLoop would with the minimum
 // `min`, which must be 0 or more, and the maximum `max`, and writes it to `out` in the input's
 // order. All the memory the run needs is taken before the first read; where it cannot be had, the
-// run is tried again with half the workers, down to 2, and then not at all. It goes on with the
-// workers whose threads start, and not at all where none does.
+// run is tried again with each smaller plan in turn (smallerPlan), and then not at all. It goes
+// on with the workers whose threads start, and not at all where none does.
 // Throws what runLineLoop throws, once `out` holds the output of every line before the failing
-// one, unflushed, as runLineLoop leaves it, and nothing after it; OutputError when `out` fails;
+// one, unflushed, as runLineLoop leaves it, and nothing after it; OutputFailed when `out` fails;
 // every thread has ended by then. Sets `progress`, counted from `offset`, and `run`, however it
 // ends.
 void runChunkedLoop(const PositionedReader& read, uint64_t offset, Output& out, int16_t min,

@@ -85,7 +85,7 @@ bool ParameterSet::hasRecordOfKind(ParamKind kind) const {
 
 bool ParameterSet::classifyArgument(ArgumentRecord& record, int16_t position) {
     if (record.text == "?") {
-        record.kind = KIND_HELP;
+        record.kind = ParamKind::KIND_HELP;
         status.helpRequested = true;
         return true;
     }
@@ -100,7 +100,7 @@ bool ParameterSet::classifyArgument(ArgumentRecord& record, int16_t position) {
         if (upperCaseAscii(rest.substr(0, name.size())) != name) {
             continue;
         }
-        if (kind == KIND_MIN || kind == KIND_MAX) {
+        if (kind == ParamKind::KIND_MIN || kind == ParamKind::KIND_MAX) {
             // A length needs a separator and at least one byte of value; without them the
             // argument is no parameter at all.
             if (rest.size() < name.size() + 2 || !isSeparator(rest[name.size()])) {
@@ -110,7 +110,7 @@ bool ParameterSet::classifyArgument(ArgumentRecord& record, int16_t position) {
         }
         if (rest.size() == name.size()) {
             record.kind = kind;
-            (kind == KIND_HELP ? status.helpRequested : status.versionRequested) = true;
+            (kind == ParamKind::KIND_HELP ? status.helpRequested : status.versionRequested) = true;
             return true;
         }
     }
@@ -120,15 +120,16 @@ bool ParameterSet::classifyArgument(ArgumentRecord& record, int16_t position) {
 bool ParameterSet::classifyValue(ArgumentRecord& record, const std::string& valueText,
                                  ParamKind kind) {
     if (!isNumericText(valueText)) {
-        record.errorCode = ERR_NOT_NUMERIC;
-        status.errorCode = ERR_NOT_NUMERIC;
-        status.failed = true;
+        // Of the classifier's codes only this one is also the set's at once; validation makes the
+        // first argument's code the set's, whichever it is.
+        record.errorCode = ErrorCode::ERR_NOT_NUMERIC;
+        status.errorCode = ErrorCode::ERR_NOT_NUMERIC;
         return false;
     }
     const int32_t value = textToNumber(valueText);
     record.value = value;
     // Stored before the range test: the set keeps a rejected value too.
-    (kind == KIND_MIN ? minLength : maxLength) = static_cast<uint32_t>(value);
+    (kind == ParamKind::KIND_MIN ? minLength : maxLength) = static_cast<uint32_t>(value);
     record.kind = kind;
     return checkRange(record, value);
 }
@@ -142,9 +143,8 @@ bool ParameterSet::classifyFreeWithPrefix(ArgumentRecord& record, int16_t positi
         }
         return true;
     }
-    record.kind = KIND_UNKNOWN;
-    record.errorCode = ERR_UNKNOWN_PARAMETER;
-    status.failed = true;
+    record.kind = ParamKind::KIND_UNKNOWN;
+    record.errorCode = ErrorCode::ERR_UNKNOWN_PARAMETER;
     return false;
 }
 
@@ -165,25 +165,22 @@ bool ParameterSet::classifyFreeWithoutPrefix(ArgumentRecord& record, int16_t pos
 
 bool ParameterSet::checkRange(ArgumentRecord& record, int32_t value) {
     if (value < 0) {
-        record.errorCode = ERR_NEGATIVE_VALUE;
+        record.errorCode = ErrorCode::ERR_NEGATIVE_VALUE;
     } else if (value > LARGEST_LENGTH) {
-        record.errorCode = ERR_VALUE_TOO_BIG;
+        record.errorCode = ErrorCode::ERR_VALUE_TOO_BIG;
     } else {
         return true;
     }
-    status.failed = true;
     return false;
 }
 
-void ParameterSet::failWith(ErrorCode code, ParamKind kind) {
-    status.failed = true;
+void ParameterSet::fail(ErrorCode code, std::optional<ParamKind> kind) {
     status.errorCode = code;
     status.errorKind = kind;
 }
 
 void ParameterSet::failOnRecord(ArgumentRecord& record, ErrorCode code) {
     record.errorCode = code;
-    status.failed = true;
     status.errorCode = code;
 }
 
@@ -192,25 +189,22 @@ void ParameterSet::validateArguments() {
         return;
     }
     for (const ArgumentRecord& record : arguments) {
-        if (record.errorCode != ERR_NONE) {
-            failWith(record.errorCode, record.kind);
-            break;
+        if (record.errorCode != ErrorCode::ERR_NONE) {
+            fail(record.errorCode, record.kind);
+            return;
         }
     }
-    if (status.failed) {
-        return;
-    }
-    const uint16_t helps = countRecordsOfKind(KIND_HELP);
+    const uint16_t helps = countRecordsOfKind(ParamKind::KIND_HELP);
     if (helps >= 2) {
-        failWith(ERR_REPEATED_HELP, KIND_HELP);
+        fail(ErrorCode::ERR_REPEATED_HELP, ParamKind::KIND_HELP);
     } else if (helps == 1 && status.argumentCount > 2) {
-        failWith(ERR_TOO_MANY_PARAMETERS, KIND_HELP);
-    } else if (countRecordsOfKind(KIND_VERSION) >= 2) {
-        failWith(ERR_REPEATED_VERSION, KIND_VERSION);
-    } else if (countRecordsOfKind(KIND_MIN) >= 2) {
-        failWith(ERR_REPEATED_MIN, KIND_MIN);
-    } else if (countRecordsOfKind(KIND_MAX) >= 2) {
-        failWith(ERR_REPEATED_MAX, KIND_MAX);
+        fail(ErrorCode::ERR_TOO_MANY_PARAMETERS, ParamKind::KIND_HELP);
+    } else if (countRecordsOfKind(ParamKind::KIND_VERSION) >= 2) {
+        fail(ErrorCode::ERR_REPEATED_VERSION, ParamKind::KIND_VERSION);
+    } else if (countRecordsOfKind(ParamKind::KIND_MIN) >= 2) {
+        fail(ErrorCode::ERR_REPEATED_MIN, ParamKind::KIND_MIN);
+    } else if (countRecordsOfKind(ParamKind::KIND_MAX) >= 2) {
+        fail(ErrorCode::ERR_REPEATED_MAX, ParamKind::KIND_MAX);
     } else {
         validateFreeArguments();
     }
@@ -222,20 +216,20 @@ void ParameterSet::validateArguments() {
 void ParameterSet::validateFreeArguments() {
     for (std::size_t i = 0; i < arguments.size();) {
         ArgumentRecord& record = arguments[i];
-        if (record.kind != KIND_UNKNOWN) {
+        if (record.kind != ParamKind::KIND_UNKNOWN) {
             ++i;
             continue;
         }
         if (record.position != status.firstFreePosition || i + 1 == arguments.size()) {
-            record.kind = KIND_FILE;
+            record.kind = ParamKind::KIND_FILE;
             status.fileName = record.text;
             return;
         }
         // -1 is the one mark of "no value", so a free argument of -1 counts as not numeric, the
         // same as a word: `-1 80` fails on '-1', where `-2 80` passes -2 over and opens "80".
         if (record.value == -1) {
-            failOnRecord(record, ERR_UNKNOWN_PARAMETER);
-            status.errorKind = KIND_UNKNOWN;
+            failOnRecord(record, ErrorCode::ERR_UNKNOWN_PARAMETER);
+            status.errorKind = ParamKind::KIND_UNKNOWN;
             return;
         }
         if (record.value < 0) {
@@ -243,16 +237,16 @@ void ParameterSet::validateFreeArguments() {
             continue;
         }
         ArgumentRecord& second = arguments[i + 1];
-        if (hasRecordOfKind(KIND_MIN)) {
-            failOnRecord(record, ERR_TOO_MANY_PARAMETERS);
-        } else if (second.value < 0 || second.kind != KIND_UNKNOWN) {
-            failOnRecord(record, ERR_PAIR_INCOMPLETE);
-        } else if (hasRecordOfKind(KIND_MAX)) {
-            failOnRecord(second, ERR_TOO_MANY_PARAMETERS);
+        if (hasRecordOfKind(ParamKind::KIND_MIN)) {
+            failOnRecord(record, ErrorCode::ERR_TOO_MANY_PARAMETERS);
+        } else if (second.value < 0 || second.kind != ParamKind::KIND_UNKNOWN) {
+            failOnRecord(record, ErrorCode::ERR_PAIR_INCOMPLETE);
+        } else if (hasRecordOfKind(ParamKind::KIND_MAX)) {
+            failOnRecord(second, ErrorCode::ERR_TOO_MANY_PARAMETERS);
         } else {
-            record.kind = KIND_MIN;
+            record.kind = ParamKind::KIND_MIN;
             minLength = static_cast<uint32_t>(record.value);
-            second.kind = KIND_MAX;
+            second.kind = ParamKind::KIND_MAX;
             maxLength = static_cast<uint32_t>(second.value);
             i += 2;
             continue;
@@ -263,11 +257,9 @@ void ParameterSet::validateFreeArguments() {
 
 void ParameterSet::applyLengthRules() {
     if (minLength == 0 || maxLength == 0) {
-        status.failed = true;
-        status.errorCode = ERR_ZERO_VALUE;
+        fail(ErrorCode::ERR_ZERO_VALUE, std::nullopt);
     } else if (minLength >= maxLength) {
-        status.failed = true;
-        status.errorCode = ERR_MIN_MAX_CONFLICT;
+        fail(ErrorCode::ERR_MIN_MAX_CONFLICT, std::nullopt);
     }
 }
 
@@ -310,7 +302,7 @@ ParameterSet parseCommandLine(int32_t argc, const char* const* argv) {
     ParameterSet set(argc);
     if (argc > LARGEST_ARGUMENT_COUNT) {
         // Positions would not fit in 16 bits: refused as a whole, no argument is looked at.
-        set.failWith(ERR_TOO_MANY_PARAMETERS, ParameterSet::KIND_UNKNOWN);
+        set.fail(ErrorCode::ERR_TOO_MANY_PARAMETERS, ParamKind::KIND_UNKNOWN);
         return set;
     }
     for (int16_t position = 1; position < argc; ++position) {
@@ -321,7 +313,7 @@ ParameterSet parseCommandLine(int32_t argc, const char* const* argv) {
         set.arguments.push_back(std::move(record));
     }
     set.validateArguments();
-    if (!set.status.failed) {
+    if (!set.status.failed()) {
         set.applyLengthRules();
     }
     return set;

@@ -12,35 +12,39 @@
 
 namespace zembal {
 
-using ParamKind = int16_t;
-using ErrorCode = int16_t;
+// What an argument was recognised as. The numbers are fixed: tests and messages name them.
+enum class ParamKind : int16_t {
+    KIND_UNKNOWN = -1,  // a free argument, not classified
+    KIND_FILE = 0,
+    KIND_HELP = 1,
+    KIND_VERSION = 2,
+    KIND_MIN = 3,
+    KIND_MAX = 4,
+};
 
-// What an argument was recognised as.
-constexpr ParamKind KIND_UNKNOWN = -1;  // a free argument, not classified
-constexpr ParamKind KIND_FILE = 0;
-constexpr ParamKind KIND_HELP = 1;
-constexpr ParamKind KIND_VERSION = 2;
-constexpr ParamKind KIND_MIN = 3;
-constexpr ParamKind KIND_MAX = 4;
-// The error kind of a set that has not failed, and of the failures that concern no kind (6 marked
-// on an argument, 7, 8 and 10): the 0 that a set starts with. It is KIND_FILE's number, so only
-// the failure tells the two apart; the report reads no kind for these failures.
-constexpr ParamKind KIND_NOT_SET = 0;
+// Why a command line, or the opening of its input file, failed; the number is the one the report
+// shows.
+enum class ErrorCode : int16_t {
+    ERR_NONE = 0,
+    ERR_NEGATIVE_VALUE = 1,
+    ERR_VALUE_TOO_BIG = 2,
+    ERR_NOT_NUMERIC = 3,
+    ERR_TOO_MANY_PARAMETERS = 6,
+    ERR_PAIR_INCOMPLETE = 7,
+    ERR_ZERO_VALUE = 8,
+    ERR_UNKNOWN_PARAMETER = 9,
+    ERR_MIN_MAX_CONFLICT = 10,
+    ERR_REPEATED_HELP = 11,
+    ERR_REPEATED_VERSION = 12,
+    ERR_REPEATED_MIN = 13,
+    ERR_REPEATED_MAX = 14,
+    ERR_CANNOT_OPEN_FILE = 20,
+};
 
-constexpr ErrorCode ERR_NONE = 0;
-constexpr ErrorCode ERR_NEGATIVE_VALUE = 1;
-constexpr ErrorCode ERR_VALUE_TOO_BIG = 2;
-constexpr ErrorCode ERR_NOT_NUMERIC = 3;
-constexpr ErrorCode ERR_TOO_MANY_PARAMETERS = 6;
-constexpr ErrorCode ERR_PAIR_INCOMPLETE = 7;
-constexpr ErrorCode ERR_ZERO_VALUE = 8;
-constexpr ErrorCode ERR_UNKNOWN_PARAMETER = 9;
-constexpr ErrorCode ERR_MIN_MAX_CONFLICT = 10;
-constexpr ErrorCode ERR_REPEATED_HELP = 11;
-constexpr ErrorCode ERR_REPEATED_VERSION = 12;
-constexpr ErrorCode ERR_REPEATED_MIN = 13;
-constexpr ErrorCode ERR_REPEATED_MAX = 14;
-constexpr ErrorCode ERR_CANNOT_OPEN_FILE = 20;
+// The code's number, as the report's header writes it.
+constexpr int16_t numberOf(ErrorCode code) {
+    return static_cast<int16_t>(code);
+}
 
 constexpr uint32_t DEFAULT_MIN_LENGTH = 72;
 constexpr uint32_t DEFAULT_MAX_LENGTH = 80;
@@ -60,42 +64,38 @@ struct ParameterNames {
 };
 inline constexpr ParameterNames PARAMETER_NAMES = {
     {"H", "HELP", "?", "V", "VER", "VERSION", "MIN", "MAX"},
-    {KIND_HELP, KIND_HELP, KIND_HELP, KIND_VERSION, KIND_VERSION, KIND_VERSION, KIND_MIN, KIND_MAX},
+    {ParamKind::KIND_HELP, ParamKind::KIND_HELP, ParamKind::KIND_HELP, ParamKind::KIND_VERSION,
+     ParamKind::KIND_VERSION, ParamKind::KIND_VERSION, ParamKind::KIND_MIN, ParamKind::KIND_MAX},
 };
 
 // One argument as typed, and what it was recognised as.
 struct ArgumentRecord {
-    int16_t position = 0;            // 1 for the first argument after the program name
-    ParamKind kind = KIND_UNKNOWN;   // until recognised
-    ErrorCode errorCode = ERR_NONE;  // the failure found in this very argument
-    std::string text;                // the whole argument, prefix and value included
-    int32_t value = -1;              // the argument's number; -1 when it has none
+    int16_t position = 0;                      // 1 for the first argument after the program name
+    ParamKind kind = ParamKind::KIND_UNKNOWN;  // until recognised
+    ErrorCode errorCode = ErrorCode::ERR_NONE;  // the failure found in this very argument
+    std::string text;    // the whole argument, prefix and value included
+    int32_t value = -1;  // the argument's number; -1 when it has none
 };
 
 // The outcome of the parse, the flags and the file name.
 struct ParseStatus {
-    int16_t argumentCount = 0;       // entries of the argument vector, the program name included
-    ErrorCode errorCode = ERR_NONE;  // the failure's code
-    bool failed = false;
-    ParamKind errorKind = KIND_NOT_SET;  // what the failure concerns, where the report names it
-    int16_t firstFreePosition = -1;      // position of the first free argument; -1 while none
+    int16_t argumentCount = 0;  // entries of the argument vector, the program name included
+    ErrorCode errorCode = ErrorCode::ERR_NONE;  // the failure's code, once the parse has failed
+    // What the failure concerns, for the failures whose report names a kind; nothing for those
+    // that concern none (6 marked on an argument, 7, 8 and 10).
+    std::optional<ParamKind> errorKind;
+    int16_t firstFreePosition = -1;  // position of the first free argument; -1 while none
     bool helpRequested = false;
     bool versionRequested = false;
     std::string fileName;  // empty: standard input
+
+    // The parse has failed: it holds the code of its failure.
+    bool failed() const { return errorCode != ErrorCode::ERR_NONE; }
 };
 
 // The parsed command line: one record per argument in command-line order, the two lengths and
 // the status. A plain value: copies are deep and share nothing.
 struct ParameterSet {
-    // The kinds again, as members that travel with every set; the classifier and the validation
-    // compare against these.
-    static constexpr ParamKind KIND_UNKNOWN = zembal::KIND_UNKNOWN;
-    static constexpr ParamKind KIND_FILE = zembal::KIND_FILE;
-    static constexpr ParamKind KIND_HELP = zembal::KIND_HELP;
-    static constexpr ParamKind KIND_VERSION = zembal::KIND_VERSION;
-    static constexpr ParamKind KIND_MIN = zembal::KIND_MIN;
-    static constexpr ParamKind KIND_MAX = zembal::KIND_MAX;
-
     ParseStatus status;
     uint32_t minLength = DEFAULT_MIN_LENGTH;  // a rejected negative value is kept as its bits
     uint32_t maxLength = DEFAULT_MAX_LENGTH;
@@ -121,7 +121,9 @@ struct ParameterSet {
     void validateArguments();
 
 private:
-    void failWith(ErrorCode code, ParamKind kind);
+    // The set fails with `code`, concerning `kind` or no kind.
+    void fail(ErrorCode code, std::optional<ParamKind> kind);
+    // The set fails with `code`, and `record` carries it: the argument its report quotes.
     void failOnRecord(ArgumentRecord& record, ErrorCode code);
     bool classifyValue(ArgumentRecord& record, const std::string& valueText, ParamKind kind);
     bool classifyFreeWithPrefix(ArgumentRecord& record, int16_t position);

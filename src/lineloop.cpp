@@ -15,13 +15,16 @@
 #include "lineloop.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 
+#include "failures.hpp"
 #include "poison.hpp"
 #include "scan.hpp"
+#include "scope_exit.hpp"
 #include "wrap.hpp"
 
 namespace zembal {
@@ -66,16 +69,29 @@ constexpr std::size_t framedRoom(std::size_t inputBytes) {
     return wrappedLengthBound(inputBytes) + 2 + OUTPUT_PAD;
 }
 
-// Writes a newline, the wrapped line and a newline at `to`, which has room for
-// framedRoom(length) bytes, and returns the end of what it wrote. Throws what the wrapper
-// throws. The line starts at byte `lineStart` of the input in hand, whose stops `stopWords`
-// maps.
+// Every line is written framed: a newline before its text and one after it. So the output begins
+// with an empty line, and one stands between the texts of two lines.
+constexpr char LINE_OPENING = '\n';
+constexpr char LINE_CLOSING = '\n';
+
+// Writes a line framed at `to`: the opening, the text that `writeText(to)` writes there and
+// counts, and the closing; returns the end of what it wrote.
+template <typename WriteText>
+inline char* writeFramed(char* to, const WriteText& writeText) {
+    *to++ = LINE_OPENING;
+    to += writeText(to);
+    *to++ = LINE_CLOSING;
+    return to;
+}
+
+// Writes the wrapped line framed at `to`, which has room for framedRoom(length) bytes, and
+// returns the end of what it wrote. Throws what the wrapper throws. The line starts at byte
+// `lineStart` of the input in hand, whose stops `stopWords` maps.
 inline char* frameLine(char* to, const char* line, std::size_t length, const MapWord* stopWords,
                        std::size_t lineStart, bool nulBytes, int16_t min, int16_t max) {
-    *to++ = '\n';
-    to += wrapInto(line, length, StopMap{stopWords, lineStart, nulBytes}, min, max, to);
-    *to++ = '\n';
-    return to;
+    return writeFramed(to, [&](char* text) {
+        return wrapInto(line, length, StopMap{stopWords, lineStart, nulBytes}, min, max, text);
+    });
 }
 
 // The input in hand and its maps. Bytes [begin, end) are still to be handled; a newline put at
@@ -99,9 +115,6 @@ struct InputBuffer {
     std::size_t end = 0;
     uint64_t passed = 0;    // the input's bytes moved out in front of byte 0, all handled
     bool nulBytes = false;  // a NUL byte has been read: a stop may be one
-    // Chosen where the buffer is made: the first choice allocates, which a loop fed on a worker
-    // thread may not do.
-    const ScanMethod scan = scanInUse();
 
     InputBuffer() {
         poisonRoom(bytes.get(), lead);
@@ -131,14 +144,15 @@ struct InputBuffer {
 
     // Maps what was read behind `from`, the end before the read, and puts the sentinel at end.
     void mapFrom(std::size_t from) {
+        assert(end <= BUFFER_SIZE && "a read stays within its room");
         const std::size_t first = from / SCAN_BLOCK;
         const std::size_t last = end / SCAN_BLOCK;  // the sentinel's block
         // The sentinel, and behind it to the end of its block bytes that the maps leave out: no
         // newline, no stop and no NUL.
         data()[end] = '\n';
         std::memset(data() + end + 1, 'x', (last + 1) * SCAN_BLOCK - end - 1);
-        nulBytes |= scan.scan(data() + first * SCAN_BLOCK, last + 1 - first, &newlines[first],
-                              &stops[first]);
+        nulBytes |= scanBlocks(data() + first * SCAN_BLOCK, last + 1 - first, &newlines[first],
+                               &stops[first]);
         poisonPastPad();
     }
 
@@ -209,10 +223,10 @@ __attribute__((noinline)) char* writeUnchangedLines(LineCursor& cursor, const ch
             cursor = at;
             return to;
         }
-        *to++ = '\n';
-        copyInBlocks(to, at.lineStart, length);
-        to += length;
-        *to++ = '\n';
+        to = writeFramed(to, [&](char* text) {
+            copyInBlocks(text, at.lineStart, length);
+            return length;
+        });
         at.lineStart = found + 1;
     }
 }
@@ -272,7 +286,7 @@ public:
     std::size_t readRoomSize() const { return input_.readRoomSize(); }
 
     // Takes `got` bytes, 1 or more, just read into the read room, and writes to the output every
-    // line they complete. Throws what the wrapper throws, and std::out_of_range for a line known
+    // line they complete. Throws what the wrapper throws, and LineTooLong for a line known
     // to be too long to wrap; nothing of such a line is written, and handled() is where it
     // begins.
     void take(std::size_t got) {
@@ -292,7 +306,7 @@ public:
     // The input has ended: writes the line in hand, which no newline ends.
     void finish() {
         if (streaming_) {
-            out_.write("\n", 1);
+            out_.write(&LINE_CLOSING, 1);
         } else if (input_.end > input_.begin) {
             writeLastLine(input_, out_, min_, max_);
             input_.begin = input_.end;
@@ -315,7 +329,7 @@ private:
         out_.write(data + input_.begin, stop - input_.begin);
         input_.begin = stop;
         if (found) {
-            out_.write("\n", 1);
+            out_.write(&LINE_CLOSING, 1);
             streaming_ = false;
             ++input_.begin;
         }
@@ -328,12 +342,12 @@ private:
     void checkHeldLine() {
         const std::size_t held = input_.end - input_.begin;
         if (held >= HELD_LINE_LIMIT && comesBackUnchanged(held, min_)) {
-            out_.write("\n", 1);
+            out_.write(&LINE_OPENING, 1);
             out_.write(input_.data() + input_.begin, held);
             streaming_ = true;
             input_.begin = input_.end;
         } else if (held > LONGEST_WRAPPABLE_LINE && !comesBackUnchanged(held, min_)) {
-            throw std::out_of_range("line too long to wrap");
+            throw LineTooLong();
         }
     }
 
@@ -358,16 +372,12 @@ void runLineLoop(const Reader& read, Output& out, int16_t min, int16_t max,
     InputBuffer input;
     LineLoop loop(input, out, min, max);
     // Told however the loop ends, a failure's unwinding included.
-    struct Tell {
-        const LineLoop& loop;
-        InputProgress& progress;
-        ~Tell() { progress = {loop.handled(), loop.taken()}; }
-    } tell{loop, progress};
+    const auto told = onScopeExit([&] { progress = {loop.handled(), loop.taken()}; });
     for (;;) {
         out.flush();
         const std::ptrdiff_t got = read(loop.readRoom(), loop.readRoomSize());
         if (got < 0) {
-            throw std::runtime_error("the input cannot be read");
+            throw InputUnreadable();
         }
         if (got == 0) {
             loop.finish();

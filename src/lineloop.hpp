@@ -30,7 +30,7 @@ std::size_t outputRoomFor(std::size_t inputBytes);
 
 // Reads lines up to the end of the input and writes each one to `out` as a newline, the line
 // wrapped with `min` and `max`, and a newline. A last line without a newline is handled like
-// the others. Throws std::runtime_error after a read error and what the wrapper throws for a
+// the others. Throws InputUnreadable after a read error and what the wrapper throws for a
 // line that cannot be wrapped; nothing of the failing line is written then, every line before
 // it is. Leaves the last lines buffered in `out`. Sets `progress` as it ends, whichever way.
 void runLineLoop(const Reader& read, Output& out, int16_t min, int16_t max,

@@ -1,14 +1,15 @@
 // zembal: reflows every line of a text into pieces between a minimum and a maximum length.
 //
 // The run: the command line is parsed; a failed one is answered with the error report, help
-// with the usage text. Otherwise it becomes a request: the version line, the input and the two
-// lengths. The version line is written when asked for, the input opened, and the lines reflowed,
-// on one thread or several, into the run's one output. Everything runs inside one guard, which
-// turns an exception into a last line of output and a failed run.
+// with the usage text. Otherwise it becomes a request, with what the environment adds: the
+// version line, the input, the two lengths and the threads. The version line is written when
+// asked for, the input opened, and the lines reflowed, on one thread or several, into the run's
+// one output. Everything runs inside one guard, which answers every way a run can end early with
+// its fixed last line and a failed run.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <exception>
 #include <new>
 #include <optional>
 #include <string>
@@ -16,10 +17,12 @@
 
 #include "chunked.hpp"
 #include "cmdline.hpp"
+#include "failures.hpp"
 #include "lineloop.hpp"
 #include "output.hpp"
 #include "platform.hpp"
 #include "report.hpp"
+#include "settings.hpp"
 
 namespace {
 
@@ -61,12 +64,13 @@ constexpr std::string_view USAGE_TEXT =
 
 constexpr int EXIT_FAILED = -1;
 
-// What an accepted command line asks of the run.
+// What an accepted command line asks of the run, with what the environment adds to it.
 struct RunRequest {
     bool versionRequested;  // the version line before the text
     std::string fileName;   // the input file; empty: standard input
     int16_t wrapMin;        // the lengths, as the wrapper takes them
     int16_t wrapMax;
+    Settings settings;  // from the environment
 };
 
 // The low 16 bits of a length, read as a signed number: lengths from 32768 to 65534 become
@@ -75,9 +79,20 @@ int16_t narrowLength(uint32_t length) {
     return static_cast<int16_t>(static_cast<uint16_t>(length));
 }
 
+// Writes each of `warnings`' lines to standard error, whether or not they can be written: nothing
+// depends on them.
+void warn(const std::string& warnings) {
+    (void)std::fwrite(warnings.data(), 1, warnings.size(), stderr);
+}
+
+// The run an accepted command line asks for. The environment is read here, once, and a value it
+// refuses is named on standard error before anything else is written.
 RunRequest requestOf(const ParameterSet& parameters) {
+    std::string warnings;
+    const Settings settings = settingsFrom(std::getenv("ZEMBAL_THREADS"), warnings);
+    warn(warnings);
     return {parameters.status.versionRequested, parameters.status.fileName,
-            narrowLength(parameters.minLength), narrowLength(parameters.maxLength)};
+            narrowLength(parameters.minLength), narrowLength(parameters.maxLength), settings};
 }
 
 // The input of a run, the named file or standard input, and how far the run has got in it. A
@@ -86,17 +101,13 @@ RunRequest requestOf(const ParameterSet& parameters) {
 // input it wrote, after a failure the end of the failing line, never past the bytes read.
 class RunInput {
 public:
-    // Takes standard input for an empty name, else tests and opens the named file; false where
-    // that does not exist or cannot be opened.
+    // Takes standard input for an empty name, else opens the named file; false where that cannot
+    // be opened as a text to read (it does not exist, is a directory, may not be read).
     bool open(const std::string& fileName) {
         if (fileName.empty()) {
             source_ = &platform::InputFile::standardInput();
         } else {
-            if (!platform::pathExists(fileName)) {
-                return false;
-            }
-            inputFile_.open(fileName);
-            if (!inputFile_.good()) {
+            if (!inputFile_.open(fileName)) {
                 return false;
             }
             source_ = &inputFile_;
@@ -146,17 +157,16 @@ private:
     // The offset behind the newline that ends the line at `at`, or where the input ends or a
     // read fails first.
     uint64_t endOfLine(uint64_t at) {
+        const PositionedReader read = [this](char* buffer, std::size_t size, uint64_t offset) {
+            return source_->readAt(buffer, size, offset);
+        };
         char bytes[4096];
         for (;;) {
-            const std::ptrdiff_t got = source_->readAt(bytes, sizeof bytes, at);
-            if (got <= 0) {
+            const ReadToNewline got = readToNewline(read, bytes, sizeof bytes, at);
+            at += got.count;
+            if (got.newline || got.count < sizeof bytes) {
                 return at;
             }
-            const void* newline = std::memchr(bytes, '\n', static_cast<std::size_t>(got));
-            if (newline != nullptr) {
-                return at + static_cast<uint64_t>(static_cast<const char*>(newline) - bytes) + 1;
-            }
-            at += static_cast<uint64_t>(got);
         }
     }
 
@@ -173,32 +183,14 @@ void writeVersionLine(Output& out) {
     out.flush();
 }
 
-// The threads asked for by ZEMBAL_THREADS: 0 (the default) when it is unset, and for a value
-// that is no number of threads too, after a line on standard error that names the value
-// (whether or not that line can be written: nothing depends on it).
-unsigned threadsAskedFor() {
-    const char* const value = std::getenv("ZEMBAL_THREADS");
-    if (value == nullptr) {
-        return 0;
-    }
-    const std::optional<unsigned> threads = parseThreads(value);
-    if (!threads) {
-        const std::string warning = threadsWarning(value);
-        (void)std::fwrite(warning.data(), 1, warning.size(), stderr);
-        return 0;
-    }
-    return *threads;
-}
-
 // Reads the lines of the input and writes them wrapped to `out`: a large regular file on
 // several threads where the plan says so and the memory and threads it needs can be had,
 // everything else in order on this thread.
 void runLines(const RunRequest& request, RunInput& input, Output& out) {
     platform::InputFile& source = input.source();
-    const unsigned threadsAsked = threadsAskedFor();  // in every run that reads, for its warning
-    if (const std::optional<ChunkedPlan> plan =
-            planChunkedRun(input.bytesLeft(), request.wrapMin, threadsAsked,
-                           platform::availableProcessors, platform::addressSpaceLeft())) {
+    if (const std::optional<ChunkedPlan> plan = planChunkedRun(
+            input.bytesLeft(), request.wrapMin, request.settings.threadsAsked,
+            platform::availableProcessors, platform::addressSpaceLeft())) {
         const auto readAt = [&source](char* buffer, std::size_t size, uint64_t at) {
             return source.readAt(buffer, size, at);
         };
@@ -216,15 +208,12 @@ void runLines(const RunRequest& request, RunInput& input, Output& out) {
 // Runs what an accepted command line asks for: the version line when asked for, then the
 // reflow of the input, or the report of an input file that cannot be opened. Returns the exit
 // status.
-int runRequest(const RunRequest& request, ParameterSet& parameters, RunInput& input, Output& out) {
+int runRequest(const RunRequest& request, RunInput& input, Output& out) {
     if (request.versionRequested) {
         writeVersionLine(out);
     }
     if (!input.open(request.fileName)) {
-        parameters.status.failed = true;
-        parameters.status.errorCode = ERR_CANNOT_OPEN_FILE;
-        parameters.status.errorKind = parameters.KIND_FILE;
-        reportError(parameters, out);
+        reportCannotOpen(request.fileName, out);
         return EXIT_FAILED;
     }
     runLines(request, input, out);
@@ -235,8 +224,8 @@ int runRequest(const RunRequest& request, ParameterSet& parameters, RunInput& in
 
 // Acts on the parsed command line: the error report, help, or the run it asks for. Returns the
 // exit status.
-int runModes(ParameterSet& parameters, RunInput& input, Output& out) {
-    if (parameters.status.failed) {
+int runModes(const ParameterSet& parameters, RunInput& input, Output& out) {
+    if (parameters.status.failed()) {
         reportError(parameters, out);
         return EXIT_FAILED;
     }
@@ -246,17 +235,47 @@ int runModes(ParameterSet& parameters, RunInput& input, Output& out) {
         out.flush();
         return 0;
     }
-    return runRequest(requestOf(parameters), parameters, input, out);
+    return runRequest(requestOf(parameters), input, out);
 }
 
-// Writes `message` as the last line of a failed run and returns its exit status. Standard
-// output may be what failed, so a failure to write the message changes nothing.
-int failWith(Output& out, const char* message) {
+// The last lines of a run that ended early, by how it ended: the program's fixed texts.
+constexpr std::string_view NO_MEMORY = "No memory to run program";
+constexpr std::string_view UNHANDLED = "Some unhandled exception happened";
+
+// The last line that answers `failure`, or nothing where standard output is what failed.
+std::optional<std::string_view> lastLineFor(const std::exception_ptr& failure) {
     try {
-        out.writeLine(message);
+        std::rethrow_exception(failure);
+    } catch (const OutputFailed&) {
+        return std::nullopt;
+    } catch (const std::bad_alloc&) {
+        return NO_MEMORY;
+    } catch (const LineTooLong&) {
+        return UNHANDLED;
+    } catch (const InputUnreadable&) {
+        return UNHANDLED;
+    } catch (...) {
+        // The command line's numbers that cannot be read (std::invalid_argument,
+        // std::out_of_range), and whatever else the run could not foresee.
+        return UNHANDLED;
+    }
+}
+
+// Answers a run that ended early with `failure`: its last line, which may not be writable either
+// (standard output may be what failed), and its input left behind the failing line, or behind
+// what was written where the output failed. Returns the exit status.
+int answerFailure(const std::exception_ptr& failure, RunInput& input, Output& out) {
+    const std::optional<std::string_view> lastLine = lastLineFor(failure);
+    if (!lastLine) {
+        input.leaveBehindWritten();
+        return EXIT_FAILED;
+    }
+    try {
+        out.writeLine(*lastLine);
         out.flush();
     } catch (...) {
     }
+    input.leaveBehindFailingLine();
     return EXIT_FAILED;
 }
 
@@ -267,18 +286,9 @@ int main(int argc, char* argv[]) {
     Output& out = Output::standard();
     RunInput input;
     try {
-        ParameterSet parameters = parseCommandLine(argc, argv);
+        const ParameterSet parameters = parseCommandLine(argc, argv);
         return runModes(parameters, input, out);
-    } catch (const OutputError&) {
-        input.leaveBehindWritten();
-        return EXIT_FAILED;
-    } catch (const std::bad_alloc&) {
-        const int status = failWith(out, "No memory to run program");
-        input.leaveBehindFailingLine();
-        return status;
     } catch (...) {
-        const int status = failWith(out, "Some unhandled exception happened");
-        input.leaveBehindFailingLine();
-        return status;
+        return answerFailure(std::current_exception(), input, out);
     }
 }

@@ -4,12 +4,13 @@
 
 #include "platform.hpp"
 #include "poison.hpp"
+#include "scope_exit.hpp"
 
 namespace zembal {
 
 // Writers into claimed room (the line loop, the wrapper) copy in fixed blocks that run past
-// their bytes, by bounds they assert; poisoning the rest makes a broken bound a sanitizer
-// report instead of a silent write into the next claim.
+// their bytes, within the room they claim, which commit() asserts; poisoning the rest makes a
+// broken bound a sanitizer report instead of a silent write into the next claim.
 void Output::poisonSpareRoom() {
     if (buffer_) {
         poisonRoom(buffer_.get() + size_, capacity_ - size_);
@@ -65,7 +66,7 @@ void Output::flush() {
     if (failed_) {
         size_ = 0;
         poisonSpareRoom();
-        throw OutputError();
+        throw OutputFailed();
     }
     if (size_ == 0) {
         return;
@@ -75,18 +76,15 @@ void Output::flush() {
     poisonSpareRoom();
     if (!written) {
         failed_ = true;
-        throw OutputError();
+        throw OutputFailed();
     }
 }
 
 void Output::takeFrom(Output& from, bool now) {
-    struct Empty {
-        Output& from;
-        ~Empty() {
-            from.size_ = 0;
-            from.poisonSpareRoom();
-        }
-    } emptied{from};
+    const auto emptied = onScopeExit([&from] {
+        from.size_ = 0;
+        from.poisonSpareRoom();
+    });
     if (!now) {
         write(from.buffer_.get(), from.size_);
         return;
@@ -94,7 +92,7 @@ void Output::takeFrom(Output& from, bool now) {
     flush();
     if (from.size_ > 0 && !sink_(from.buffer_.get(), from.size_)) {
         failed_ = true;
-        throw OutputError();
+        throw OutputFailed();
     }
 }
 

@@ -2,21 +2,17 @@
 // flushes before every read, and every run flushes before it ends.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "failures.hpp"
 #include "poison.hpp"
 
 namespace zembal {
-
-// Standard output could not take what was written: the run ends as a failure.
-struct OutputError : std::runtime_error {
-    OutputError() : std::runtime_error("standard output cannot be written") {}
-};
 
 class Output {
 public:
@@ -32,23 +28,30 @@ public:
     // Writes `text` and a newline.
     void writeLine(std::string_view text);
 
-    // Room for `size` more bytes at the end of the buffer, to fill and then commit(); what is
-    // not committed is never written. Under AddressSanitizer only the claimed room may be
-    // touched: the rest of the buffer's spare room is poisoned.
+    // Room for `size` more bytes at the end of the buffer, to fill and then commit() at most
+    // `size` of; what is not committed is never written. Under AddressSanitizer only the claimed
+    // room may be touched: the rest of the buffer's spare room is poisoned.
     char* claim(std::size_t size) {
         if (size > capacity_ - size_) {
             grow(size);
         }
         char* const room = buffer_.get() + size_;
         unpoisonRoom(room, size);
+#ifndef NDEBUG
+        claimed_ = size;
+#endif
         return room;
     }
     void commit(std::size_t size) {
+        assert(size <= claimed_ && "a commit within the room claimed");
         size_ += size;
+#ifndef NDEBUG
+        claimed_ = 0;
+#endif
         poisonSpareRoom();
     }
 
-    // Hands every buffered byte to the sink. Throws OutputError when the sink fails; from then
+    // Hands every buffered byte to the sink. Throws OutputFailed when the sink fails; from then
     // on every flush drops what was written since and throws again.
     void flush();
 
@@ -79,6 +82,9 @@ private:
     std::size_t capacity_ = 0;
     std::size_t growths_ = 0;
     bool failed_ = false;
+#ifndef NDEBUG
+    std::size_t claimed_ = 0;  // the room of the last claim, which a commit may not pass
+#endif
 };
 
 }  // namespace zembal

@@ -48,10 +48,6 @@ void growIfPipe(int handle) {
 
 }  // namespace
 
-bool pathExists(const std::string& path) {
-    return ::access(path.c_str(), F_OK) == 0;
-}
-
 InputFile::~InputFile() {
     if (owned_ && handle_ >= 0) {
         ::close(handle_);
@@ -63,20 +59,21 @@ InputFile& InputFile::standardInput() {
     return input;
 }
 
-void InputFile::open(const std::string& path) {
+bool InputFile::open(const std::string& path) {
     const int handle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (handle < 0) {
-        return;
+        return false;
     }
     // A directory opens here but fails on the first read; refuse it now, so that it is
     // answered as a file that cannot be opened.
     struct stat status {};
     if (::fstat(handle, &status) != 0 || S_ISDIR(status.st_mode)) {
         ::close(handle);
-        return;
+        return false;
     }
     handle_ = handle;
     owned_ = true;
+    return true;
 }
 
 std::optional<InputFile::RegularFile> InputFile::regularFile() const {

@@ -1,5 +1,6 @@
-// What the program needs of the operating system, behind one interface: whether a path exists,
-// reading the input file or standard input, and readying and writing standard output.
+// What the program needs of the operating system, behind one interface: opening and reading the
+// input file or standard input, the processors and memory a run may take, threads, and readying
+// and writing standard output.
 #pragma once
 
 #include <cstddef>
@@ -8,9 +9,6 @@
 #include <string>
 
 namespace zembal::platform {
-
-// True when `path` names something that exists (the existence test of access mode 0).
-bool pathExists(const std::string& path);
 
 // A read-only input: a named file opened in text mode, shared with other readers and writers,
 // or standard input. Reads hand back whatever the source has ready, so that a line typed on a
@@ -25,9 +23,9 @@ public:
     // The process's standard input, not owned.
     static InputFile& standardInput();
 
-    // Opens `path` for reading. Something that exists but cannot be read as a stream of text,
-    // such as a directory, leaves the input not good.
-    void open(const std::string& path);
+    // Opens `path` for reading; false, with the input not good, where it does not exist, may
+    // not be read, or cannot be read as a stream of text, such as a directory.
+    bool open(const std::string& path);
 
     // True when the input is open and can be read.
     bool good() const { return handle_ >= 0; }

@@ -1,5 +1,6 @@
 // Room that fast paths may not touch, made visible to AddressSanitizer: the line loop and the
-// wrapper copy in whole blocks past their bytes, by bounds they assert, and a broken bound then
+// wrapper copy in whole blocks past their bytes, within pads their constants state (checked by
+// static_assert, and the output's room by assert at each commit), and a broken bound then
 // becomes a sanitizer report instead of a silent read or write of the bytes next door. Without
 // the sanitizer these do nothing.
 #pragma once

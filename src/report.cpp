@@ -40,8 +40,8 @@ bool formatRangeError(const ParameterSet& set, MessageBuffer& message) {
     const std::optional<ArgumentRecord> record = set.findRecordByError(code);
     // Only the classifier raises these codes, always on a record; -1 stands in for "no value".
     const int32_t value = record ? record->value : -1;
-    const char* name = set.status.errorKind == KIND_MIN ? "MIN" : "MAX";
-    if (code == ERR_NEGATIVE_VALUE) {
+    const char* name = set.status.errorKind == ParamKind::KIND_MIN ? "MIN" : "MAX";
+    if (code == ErrorCode::ERR_NEGATIVE_VALUE) {
         std::snprintf(message, MESSAGE_BUFFER_SIZE, "Negative value '%d' of parameter '%s' '",
                       static_cast<int>(value), name);
     } else {
@@ -55,22 +55,22 @@ bool formatRangeError(const ParameterSet& set, MessageBuffer& message) {
 bool formatMarkedArgument(const ParameterSet& set, MessageBuffer& message) {
     const ErrorCode code = set.status.errorCode;
     const std::optional<ArgumentRecord> record = set.findRecordByError(code);
-    const char* reason = code == ERR_NOT_NUMERIC           ? "Not numerical value of parameter"
-                         : code == ERR_TOO_MANY_PARAMETERS ? "Too many parameters"
-                         : code == ERR_PAIR_INCOMPLETE
+    const char* reason = code == ErrorCode::ERR_NOT_NUMERIC           ? "Not numerical value of parameter"
+                         : code == ErrorCode::ERR_TOO_MANY_PARAMETERS ? "Too many parameters"
+                         : code == ErrorCode::ERR_PAIR_INCOMPLETE
                              ? "Required two numerical parameters, but provided only one"
                              : "Unknown parameter";
     if (!record) {
         return writeFallback(message, reason);
     }
     const CText text(toCString(record->text));
-    if (code == ERR_NOT_NUMERIC) {
+    if (code == ErrorCode::ERR_NOT_NUMERIC) {
         std::snprintf(message, MESSAGE_BUFFER_SIZE, "Not numerial value of parameter: %s",
                       text.get());
-    } else if (code == ERR_TOO_MANY_PARAMETERS) {
+    } else if (code == ErrorCode::ERR_TOO_MANY_PARAMETERS) {
         std::snprintf(message, MESSAGE_BUFFER_SIZE,
                       "Too many parameters. The last auxiliary parameter '%s'", text.get());
-    } else if (code == ERR_PAIR_INCOMPLETE) {
+    } else if (code == ErrorCode::ERR_PAIR_INCOMPLETE) {
         std::snprintf(message, MESSAGE_BUFFER_SIZE,
                       "Requires two numerical values (for min and max lengths), but provided only "
                       "one '%s'",
@@ -84,7 +84,7 @@ bool formatMarkedArgument(const ParameterSet& set, MessageBuffer& message) {
 // Code 8: no argument carries it, so the first length whose value is 0 is named.
 bool formatZeroValue(const ParameterSet& set, MessageBuffer& message) {
     for (const ArgumentRecord& record : set.arguments) {
-        const bool isLength = record.kind == KIND_MIN || record.kind == KIND_MAX;
+        const bool isLength = record.kind == ParamKind::KIND_MIN || record.kind == ParamKind::KIND_MAX;
         if (isLength && record.value == 0) {
             const CText text(toCString(record.text));
             std::snprintf(message, MESSAGE_BUFFER_SIZE, "Value of '%s' parameter is zero",
@@ -99,61 +99,62 @@ bool formatZeroValue(const ParameterSet& set, MessageBuffer& message) {
 
 // Codes 11 to 14: the kind that was repeated and every argument of that kind.
 bool formatRepeated(const ParameterSet& set, MessageBuffer& message) {
-    const std::string name = kindName(set.status.errorKind);
+    const std::optional<ParamKind> kind = set.status.errorKind;
+    const std::string name = kind ? kindName(*kind) : "";
     if (name.empty()) {
         std::snprintf(message, MESSAGE_BUFFER_SIZE,
                       "Undefined repeated parameter. Error %s: ", "Repeated parameter");
         return false;
     }
     const CText nameText(toCString(name));
-    const CText joined(toCString(set.joinTextsOfKind(set.status.errorKind)));
+    const CText joined(toCString(set.joinTextsOfKind(*kind)));
     std::snprintf(message, MESSAGE_BUFFER_SIZE,
                   "Parameter allowed only once. %s occurs more then one time: %s", nameText.get(),
                   joined.get());
     return true;
 }
 
-bool formatCannotOpen(const ParameterSet& set, MessageBuffer& message) {
-    if (set.status.fileName.empty()) {
+bool formatCannotOpen(const std::string& fileName, MessageBuffer& message) {
+    if (fileName.empty()) {
         return writeFallback(message, "Can not open a file");
     }
-    const CText fileName(toCString(set.status.fileName));
+    const CText text(toCString(fileName));
     std::snprintf(message, MESSAGE_BUFFER_SIZE,
                   "Can open the file '%s'. File does not exist, no access, it not extual or for "
                   "other reason",
-                  fileName.get());
+                  text.get());
     return true;
 }
 
 // Writes the message line for the set's code into `message`; false when it fell back.
 bool formatMessage(const ParameterSet& set, MessageBuffer& message) {
     switch (set.status.errorCode) {
-        case ERR_NEGATIVE_VALUE:
-        case ERR_VALUE_TOO_BIG:
+        case ErrorCode::ERR_NEGATIVE_VALUE:
+        case ErrorCode::ERR_VALUE_TOO_BIG:
             return formatRangeError(set, message);
-        case ERR_NOT_NUMERIC:
-        case ERR_TOO_MANY_PARAMETERS:
-        case ERR_PAIR_INCOMPLETE:
-        case ERR_UNKNOWN_PARAMETER:
+        case ErrorCode::ERR_NOT_NUMERIC:
+        case ErrorCode::ERR_TOO_MANY_PARAMETERS:
+        case ErrorCode::ERR_PAIR_INCOMPLETE:
+        case ErrorCode::ERR_UNKNOWN_PARAMETER:
             return formatMarkedArgument(set, message);
-        case ERR_ZERO_VALUE:
+        case ErrorCode::ERR_ZERO_VALUE:
             return formatZeroValue(set, message);
-        case ERR_MIN_MAX_CONFLICT:
+        case ErrorCode::ERR_MIN_MAX_CONFLICT:
             std::snprintf(message, MESSAGE_BUFFER_SIZE,
                           "Conflicting values of MIN and MAX parameters. MIN=%d, o MAX=%d",
                           static_cast<int>(static_cast<int32_t>(set.minLength)),
                           static_cast<int>(static_cast<int32_t>(set.maxLength)));
             return true;
-        case ERR_REPEATED_HELP:
-        case ERR_REPEATED_VERSION:
-        case ERR_REPEATED_MIN:
-        case ERR_REPEATED_MAX:
+        case ErrorCode::ERR_REPEATED_HELP:
+        case ErrorCode::ERR_REPEATED_VERSION:
+        case ErrorCode::ERR_REPEATED_MIN:
+        case ErrorCode::ERR_REPEATED_MAX:
             return formatRepeated(set, message);
-        case ERR_CANNOT_OPEN_FILE:
-            return formatCannotOpen(set, message);
+        case ErrorCode::ERR_CANNOT_OPEN_FILE:
+            return formatCannotOpen(set.status.fileName, message);
         default:
             std::snprintf(message, MESSAGE_BUFFER_SIZE, "Undefined error : Error code=%d",
-                          static_cast<int>(set.status.errorCode));
+                          static_cast<int>(numberOf(set.status.errorCode)));
             return false;
     }
 }
@@ -162,20 +163,20 @@ bool formatMessage(const ParameterSet& set, MessageBuffer& message) {
 
 std::string kindName(ParamKind kind) {
     switch (kind) {
-        case KIND_HELP:
+        case ParamKind::KIND_HELP:
             return "HELP";
-        case KIND_VERSION:
+        case ParamKind::KIND_VERSION:
             return "VERSION";
-        case KIND_MIN:
+        case ParamKind::KIND_MIN:
             return "MIN";
-        case KIND_MAX:
+        case ParamKind::KIND_MAX:
             return "MAX";
         default:
             return "";
     }
 }
 
-char* toCString(std::string text) {
+char* toCString(std::string_view text) {
     char* block = static_cast<char*>(std::malloc(text.size() + 1));
     if (block == nullptr) {
         throw std::bad_alloc();
@@ -185,18 +186,35 @@ char* toCString(std::string text) {
     return block;
 }
 
-bool reportError(ParameterSet set, Output& out) {
-    if (!set.status.failed) {
-        return true;
-    }
-    // The header goes out first, so that it stands even if making the message fails.
-    out.writeLine("KLAIDA: " + std::to_string(set.status.errorCode));
+namespace {
+
+// Writes the report's header for `code`, flushed, so that it stands even if making the message
+// fails; then the message that `format` makes. Returns what `format` returns.
+template <typename Format>
+bool writeReport(ErrorCode code, Output& out, const Format& format) {
+    out.writeLine("KLAIDA: " + std::to_string(numberOf(code)));
     out.flush();
     MessageBuffer message;
-    const bool full = formatMessage(set, message);
+    const bool full = format(message);
     out.writeLine(message);
     out.flush();
     return full;
+}
+
+}  // namespace
+
+bool reportError(const ParameterSet& set, Output& out) {
+    if (!set.status.failed()) {
+        return true;
+    }
+    return writeReport(set.status.errorCode, out,
+                       [&set](MessageBuffer& message) { return formatMessage(set, message); });
+}
+
+bool reportCannotOpen(const std::string& fileName, Output& out) {
+    return writeReport(ErrorCode::ERR_CANNOT_OPEN_FILE, out, [&fileName](MessageBuffer& message) {
+        return formatCannotOpen(fileName, message);
+    });
 }
 
 }  // namespace zembal

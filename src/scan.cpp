@@ -173,26 +173,27 @@ bool hasAvx2() {
 
 }  // namespace
 
-std::vector<ScanMethod> scanMethods() {
-    std::vector<ScanMethod> methods = {{"words", scanWords}};
+ScanMethods scanMethods() {
+    ScanMethods all{{{{"words", scanWords}}}, 1};
 #ifdef ZEMBAL_SSE2_SCAN
-    methods.push_back({"SSE2", scanSse2});
+    all.methods[all.count++] = {"SSE2", scanSse2};
 #endif
 #ifdef ZEMBAL_AVX2_SCAN
     if (hasAvx2()) {
-        methods.push_back({"AVX2", scanAvx2});
+        all.methods[all.count++] = {"AVX2", scanAvx2};
     }
 #endif
-    return methods;
+    return all;
 }
 
-// The widest scan this processor runs, chosen once. ZEMBAL_WORD_SCAN asks for the word scan even
-// where a wider one is there, so that the line loop's tests cover it on every machine.
+// The widest scan this processor runs, chosen once, without allocating: any thread may be the
+// first to ask. ZEMBAL_WORD_SCAN asks for the word scan even where a wider one is there, so that
+// the line loop's tests cover it on every machine.
 ScanMethod scanInUse() {
 #ifdef ZEMBAL_WORD_SCAN
-    static const ScanMethod chosen = scanMethods().front();
+    static const ScanMethod chosen = *scanMethods().begin();
 #else
-    static const ScanMethod chosen = scanMethods().back();
+    static const ScanMethod chosen = *(scanMethods().end() - 1);
 #endif
     return chosen;
 }

@@ -3,10 +3,10 @@
 // the wrapper its breaks in them with bit operations instead of reading the bytes again.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
-#include <vector>
 
 namespace zembal {
 
@@ -28,8 +28,15 @@ struct ScanMethod {
     bool (*scan)(const char* text, std::size_t blocks, MapWord* newlines, MapWord* stops);
 };
 
-// Every scan that this processor runs, the widest last.
-std::vector<ScanMethod> scanMethods();
+// Every scan that this processor runs, the widest last: the first `count` of `methods`.
+struct ScanMethods {
+    std::array<ScanMethod, 3> methods;
+    std::size_t count;
+
+    const ScanMethod* begin() const { return methods.data(); }
+    const ScanMethod* end() const { return methods.data() + count; }
+};
+ScanMethods scanMethods();
 
 // The scan that scanBlocks uses: the widest of scanMethods(), or the word scan in a build that
 // asks for it (ZEMBAL_WORD_SCAN).

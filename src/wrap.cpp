@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "failures.hpp"
 #include "scan.hpp"
 
 namespace zembal {
@@ -72,7 +73,7 @@ std::size_t wrapPieces(const char* line, std::size_t length, const StopMap stops
     std::size_t position = 0;  // the next byte of the line to handle
     const auto moveOn = [&position](std::size_t count) {
         if (MAY_PASS_LARGEST_POSITION && count > LARGEST_POSITION - position) {
-            throw std::out_of_range("line position would pass 32767");
+            throw LineTooLong();
         }
         position += count;
     };

@@ -120,7 +120,7 @@ inline bool wrapMayFail(std::size_t length, int16_t min, int16_t max) {
 // shows, into `out`, which must have room for wrappedLengthBound(length) + WRAP_SLACK bytes, and
 // returns how many bytes of it make the wrapped line. A line that comes back unchanged is copied
 // the same way.
-// Throws std::out_of_range when a position in the line would pass 32767, and
+// Throws LineTooLong when a position in the line would pass 32767, and
 // std::invalid_argument for a minimum and maximum of 0, which would make no progress; what was
 // written into `out` is garbage then.
 std::size_t wrapInto(const char* line, std::size_t length, const StopMap& stops, int16_t min,

@@ -17,6 +17,7 @@
 #include "limited_child.hpp"
 #include "lineloop.hpp"
 #include "sanitizers.hpp"
+#include "settings.hpp"
 #include "support.hpp"
 
 namespace zembal {
@@ -130,8 +131,8 @@ TEST(ChunkedLoop, FailureInAnyChunkEndsTheRunBehindTheFailingLine) {
         Ending ending;
     };
     const std::vector<FaultCase> faults = {
-        {"too long for the wrapper", Fault::WRAPPER, Ending::OUT_OF_RANGE},
-        {"too long to hold", Fault::HOLD, Ending::OUT_OF_RANGE},
+        {"too long for the wrapper", Fault::WRAPPER, Ending::LINE_TOO_LONG},
+        {"too long to hold", Fault::HOLD, Ending::LINE_TOO_LONG},
         {"a read error", Fault::READ, Ending::READ_ERROR},
     };
     for (const Place& place : places) {
@@ -184,7 +185,7 @@ TEST(ChunkedLoop, LinesBeforeAFailureLeaveWithItsMessage) {
     EXPECT_THROW(runChunkedLoop([&file](char* buffer, std::size_t size,
                                         uint64_t at) { return file.readAt(buffer, size, at); },
                                 0, out, 72, 80, {first.size(), 2, 4}, progress, run),
-                 std::out_of_range);
+                 LineTooLong);
     out.writeLine("the message");
     out.flush();
     ASSERT_EQ(capture.flushes.size(), 2u);
@@ -295,7 +296,7 @@ TEST(ChunkedLoop, OffsetsPastFourGibibytes) {
     }
 }
 
-// An output that fails stops every thread and is answered with OutputError; nothing is handed on
+// An output that fails stops every thread and is answered with OutputFailed; nothing is handed on
 // after the failure.
 TEST(ChunkedLoop, OutputThatFailsEndsTheRun) {
     std::string input;
@@ -310,7 +311,7 @@ TEST(ChunkedLoop, OutputThatFailsEndsTheRun) {
     EXPECT_THROW(runChunkedLoop([&](char* buffer, std::size_t size,
                                     uint64_t offset) { return file.readAt(buffer, size, offset); },
                                 0, out, 72, 80, {1000, 4, 10}, progress, run),
-                 OutputError);
+                 OutputFailed);
     EXPECT_EQ(calls, 3);
 }
 
@@ -381,7 +382,8 @@ TEST(ChunkedLoop, RunWithoutTheMemoryItNeedsReadsNothing) {
 }
 
 // Where the memory for a plan cannot be had, the run takes half the workers and the jobs that
-// go with them, and half again, down to 2, and then none (the caller reads in order): in a child
+// go with them, and half again, down to 2 (3 halves to 2), and then none (the caller reads in
+// order): in a child
 // whose address space has room for eight jobs' rooms, enough for two workers (6 jobs and the
 // run's output) and not for three (8 and the output). Chunks of 64 MiB, whose rooms of some
 // 130 MiB each dwarf the rest of what a run takes, and are mapped anew: malloc keeps no free
@@ -409,7 +411,8 @@ TEST(ChunkedLoop, RunWithTooLittleMemoryForItsPlanTakesHalfTheWorkers) {
         {"four do not: two", {chunk, 4, 10}, 2},
         {"eight, four: two", {chunk, 8, 18}, 2},
         {"five: two, with six jobs", {chunk, 5, 12}, 2},
-        {"three do not, and one is too few", {chunk, 3, 8}, 0},
+        {"three do not: two", {chunk, 3, 8}, 2},
+        {"two with more jobs than fit: none", {chunk, 2, 8}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -465,6 +468,20 @@ TEST(ChunkedPlan, TakesLargeRegularFilesWithAMinimumOfZeroOrMore) {
         {"memory for fewer: half, and half again", large, 72, 16, 1, room(16) - 1,
          ChunkedPlan{CHUNK_SIZE, 8, 18}},
         {"memory for two", large, 72, 16, 1, room(2), ChunkedPlan{CHUNK_SIZE, 2, 6}},
+        // Halving never passes two by: three halves to two.
+        {"3 asked, memory for 2", large, 72, 3, 1, room(2), ChunkedPlan{CHUNK_SIZE, 2, 6}},
+        {"3 asked, memory for fewer than 3", large, 72, 3, 1, room(3) - 1,
+         ChunkedPlan{CHUNK_SIZE, 2, 6}},
+        {"5 asked, memory for 4: half is 2", large, 72, 5, 1, room(4),
+         ChunkedPlan{CHUNK_SIZE, 2, 6}},
+        {"5 asked, memory for 2", large, 72, 5, 1, room(2), ChunkedPlan{CHUNK_SIZE, 2, 6}},
+        {"6 asked, memory for 3", large, 72, 6, 1, room(3), ChunkedPlan{CHUNK_SIZE, 3, 8}},
+        {"6 asked, memory for 2", large, 72, 6, 1, room(2), ChunkedPlan{CHUNK_SIZE, 2, 6}},
+        {"7 asked, memory for 4: half is 3", large, 72, 7, 1, room(4),
+         ChunkedPlan{CHUNK_SIZE, 3, 8}},
+        {"7 asked, memory for 3", large, 72, 7, 1, room(3), ChunkedPlan{CHUNK_SIZE, 3, 8}},
+        {"7 asked, memory for 2", large, 72, 7, 1, room(2), ChunkedPlan{CHUNK_SIZE, 2, 6}},
+        {"7 asked, memory for fewer than 2", large, 72, 7, 1, room(2) - 1, std::nullopt},
         {"memory for fewer than two", large, 72, 0, 8, room(2) - 1, std::nullopt},
         {"no memory left at all", large, 72, 0, 8, uint64_t{0}, std::nullopt},
     };
@@ -513,34 +530,34 @@ TEST(ChunkedPlan, ChunksAndMemoryAsTheDocumentsSay) {
     EXPECT_EQ(tenthsOfMebibytes(memoryFor(chunkedPlanFor(1024))), 311) << "or more";
 }
 
-TEST(ChunkedPlan, ThreadsAskedForAreANumberFromZeroTo1024) {
-    const std::vector<std::pair<std::string, std::optional<unsigned>>> cases = {
-        {"0", 0u},
-        {"1", 1u},
-        {"007", 7u},
-        {"9", 9u},
-        {"1019", 1019u},
-        {"1024", 1024u},
-        {"0000000000000000000000001024", 1024u},
-        {"1025", std::nullopt},
-        {"4294967297", std::nullopt},
-        {"4294968320", std::nullopt},
-        {"18446744073709552640", std::nullopt},
-        {"", std::nullopt},
-        {"-1", std::nullopt},
-        {"+2", std::nullopt},
-        {" 2", std::nullopt},
-        {"2x", std::nullopt},
-        {"/", std::nullopt},  // the characters either side of the digits
-        {":", std::nullopt},
-        {"many", std::nullopt},
+// Each smaller plan has half the workers, never fewer than two, and no more jobs than the plan
+// before; none follows a plan of two.
+TEST(ChunkedPlan, SmallerPlansHalveTheWorkersDownToTwo) {
+    const struct {
+        ChunkedPlan plan;
+        std::optional<ChunkedPlan> smaller;
+    } cases[] = {
+        {chunkedPlanFor(16), ChunkedPlan{CHUNK_SIZE, 8, 18}},
+        {chunkedPlanFor(1024), ChunkedPlan{CHUNK_SIZE, 12, MOST_JOBS}},
+        {chunkedPlanFor(7), ChunkedPlan{CHUNK_SIZE, 3, 8}},
+        {chunkedPlanFor(5), ChunkedPlan{CHUNK_SIZE, 2, 6}},
+        {chunkedPlanFor(4), ChunkedPlan{CHUNK_SIZE, 2, 6}},
+        {chunkedPlanFor(3), ChunkedPlan{CHUNK_SIZE, 2, 6}},
+        {{64, 3, 4}, ChunkedPlan{64, 2, 4}},  // the chunks kept, the jobs no more than before
+        {chunkedPlanFor(2), std::nullopt},
+        {{64, 1, 2}, std::nullopt},
     };
-    for (const auto& [value, threads] : cases) {
-        EXPECT_EQ(parseThreads(value), threads) << "'" << value << "'";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.plan.workers) + " workers, " + std::to_string(c.plan.jobs) +
+                     " jobs");
+        const std::optional<ChunkedPlan> smaller = smallerPlan(c.plan);
+        ASSERT_EQ(smaller.has_value(), c.smaller.has_value());
+        if (smaller) {
+            EXPECT_EQ(smaller->chunkSize, c.smaller->chunkSize);
+            EXPECT_EQ(smaller->workers, c.smaller->workers);
+            EXPECT_EQ(smaller->jobs, c.smaller->jobs);
+        }
     }
-    EXPECT_EQ(
-        threadsWarning("many"),
-        "zembal: ZEMBAL_THREADS='many' is not a number from 0 to 1024; the default is used\n");
 }
 
 }  // namespace

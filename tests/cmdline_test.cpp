@@ -14,6 +14,31 @@ namespace {
 
 using test::printable;
 
+// A kind in words.
+std::string kindWord(ParamKind kind) {
+    switch (kind) {
+        case ParamKind::KIND_UNKNOWN:
+            return "unknown";
+        case ParamKind::KIND_FILE:
+            return "file";
+        case ParamKind::KIND_HELP:
+            return "help";
+        case ParamKind::KIND_VERSION:
+            return "version";
+        case ParamKind::KIND_MIN:
+            return "min";
+        case ParamKind::KIND_MAX:
+            return "max";
+        default:
+            return std::to_string(static_cast<int>(kind));
+    }
+}
+
+// The same for a failure's kind, which may be none.
+std::string kindWord(std::optional<ParamKind> kind) {
+    return kind ? kindWord(*kind) : "none";
+}
+
 // The members of `after` that differ from `before`, as "name=value" words.
 std::string changes(const ParameterSet& before, const ParameterSet& after) {
     std::string changed;
@@ -39,24 +64,25 @@ std::string changes(const ParameterSet& before, const ParameterSet& after) {
         note("versionRequested");
     }
     if (after.status.errorCode != before.status.errorCode) {
-        note("errorCode=" + std::to_string(after.status.errorCode));
+        note("errorCode=" + std::to_string(numberOf(after.status.errorCode)));
     }
-    if (after.status.failed != before.status.failed) {
+    if (after.status.failed() != before.status.failed()) {
         note("failed");
     }
     if (after.status.errorKind != before.status.errorKind) {
-        note("errorKind=" + std::to_string(after.status.errorKind));
+        note("errorKind=" + kindWord(after.status.errorKind));
     }
     return changed;
 }
 
 constexpr int32_t NONE = -1;  // a record's value when it has no number
+constexpr ErrorCode OK = ErrorCode::ERR_NONE;  // a record's code when it has no error
 
 struct ClassifyCase {
     std::string text;
     bool afterFreeArgument;  // a free argument (at position 1) came before this one
     ParamKind kind;
-    ErrorCode code;
+    ErrorCode code;  // in the record
     int32_t value;
     bool result;
     std::string changes;  // what the set holds afterwards that it did not before
@@ -65,89 +91,89 @@ struct ClassifyCase {
 // Every argument is classified at position 5.
 const std::vector<ClassifyCase> CLASSIFY_CASES = {
     // Help: the bare question mark, and through the name table with a prefix.
-    {"?", false, KIND_HELP, 0, NONE, true, "helpRequested"},
-    {"?", true, KIND_HELP, 0, NONE, true, "helpRequested"},
-    {"-?", false, KIND_HELP, 0, NONE, true, "helpRequested"},
-    {"--?", false, KIND_HELP, 0, NONE, true, "helpRequested"},
-    {"??", false, KIND_UNKNOWN, 0, NONE, true, "firstFreePosition=5"},
-    {"?x", false, KIND_UNKNOWN, 0, NONE, true, "firstFreePosition=5"},
-    {"-h", false, KIND_HELP, 0, NONE, true, "helpRequested"},
-    {"--Help", false, KIND_HELP, 0, NONE, true, "helpRequested"},
-    {"-hElP", false, KIND_HELP, 0, NONE, true, "helpRequested"},
-    {"-HELP", true, KIND_HELP, 0, NONE, true, "helpRequested"},
+    {"?", false, ParamKind::KIND_HELP, OK, NONE, true, "helpRequested"},
+    {"?", true, ParamKind::KIND_HELP, OK, NONE, true, "helpRequested"},
+    {"-?", false, ParamKind::KIND_HELP, OK, NONE, true, "helpRequested"},
+    {"--?", false, ParamKind::KIND_HELP, OK, NONE, true, "helpRequested"},
+    {"??", false, ParamKind::KIND_UNKNOWN, OK, NONE, true, "firstFreePosition=5"},
+    {"?x", false, ParamKind::KIND_UNKNOWN, OK, NONE, true, "firstFreePosition=5"},
+    {"-h", false, ParamKind::KIND_HELP, OK, NONE, true, "helpRequested"},
+    {"--Help", false, ParamKind::KIND_HELP, OK, NONE, true, "helpRequested"},
+    {"-hElP", false, ParamKind::KIND_HELP, OK, NONE, true, "helpRequested"},
+    {"-HELP", true, ParamKind::KIND_HELP, OK, NONE, true, "helpRequested"},
     // Version.
-    {"-V", false, KIND_VERSION, 0, NONE, true, "versionRequested"},
-    {"-ver", false, KIND_VERSION, 0, NONE, true, "versionRequested"},
-    {"--Version", true, KIND_VERSION, 0, NONE, true, "versionRequested"},
-    {"-vErSiOn", false, KIND_VERSION, 0, NONE, true, "versionRequested"},
+    {"-V", false, ParamKind::KIND_VERSION, OK, NONE, true, "versionRequested"},
+    {"-ver", false, ParamKind::KIND_VERSION, OK, NONE, true, "versionRequested"},
+    {"--Version", true, ParamKind::KIND_VERSION, OK, NONE, true, "versionRequested"},
+    {"-vErSiOn", false, ParamKind::KIND_VERSION, OK, NONE, true, "versionRequested"},
     // A name must make up the whole rest; otherwise the argument is free, and with a prefix
     // the first free argument is the file name.
-    {"-HE", false, KIND_UNKNOWN, 0, NONE, true, "fileName=-HE firstFreePosition=5"},
-    {"-HELPS", false, KIND_UNKNOWN, 0, NONE, true, "fileName=-HELPS firstFreePosition=5"},
-    {"-VERS", false, KIND_UNKNOWN, 0, NONE, true, "fileName=-VERS firstFreePosition=5"},
-    {"---HELP", false, KIND_UNKNOWN, 0, NONE, true, "fileName=---HELP firstFreePosition=5"},
-    {"-H=1", false, KIND_UNKNOWN, 0, NONE, true, "fileName=-H=1 firstFreePosition=5"},
-    {"--", false, KIND_UNKNOWN, 0, NONE, true, "fileName=-- firstFreePosition=5"},
-    {"-HE", true, KIND_UNKNOWN, ERR_UNKNOWN_PARAMETER, NONE, false, "failed"},
-    {"-x", true, KIND_UNKNOWN, ERR_UNKNOWN_PARAMETER, NONE, false, "failed"},
-    {"-", true, KIND_UNKNOWN, ERR_UNKNOWN_PARAMETER, NONE, false, "failed"},
+    {"-HE", false, ParamKind::KIND_UNKNOWN, OK, NONE, true, "fileName=-HE firstFreePosition=5"},
+    {"-HELPS", false, ParamKind::KIND_UNKNOWN, OK, NONE, true, "fileName=-HELPS firstFreePosition=5"},
+    {"-VERS", false, ParamKind::KIND_UNKNOWN, OK, NONE, true, "fileName=-VERS firstFreePosition=5"},
+    {"---HELP", false, ParamKind::KIND_UNKNOWN, OK, NONE, true, "fileName=---HELP firstFreePosition=5"},
+    {"-H=1", false, ParamKind::KIND_UNKNOWN, OK, NONE, true, "fileName=-H=1 firstFreePosition=5"},
+    {"--", false, ParamKind::KIND_UNKNOWN, OK, NONE, true, "fileName=-- firstFreePosition=5"},
+    {"-HE", true, ParamKind::KIND_UNKNOWN, ErrorCode::ERR_UNKNOWN_PARAMETER, NONE, false, ""},
+    {"-x", true, ParamKind::KIND_UNKNOWN, ErrorCode::ERR_UNKNOWN_PARAMETER, NONE, false, ""},
+    {"-", true, ParamKind::KIND_UNKNOWN, ErrorCode::ERR_UNKNOWN_PARAMETER, NONE, false, ""},
     // Only ASCII letters are upper-cased.
-    {"-v\xc3\xa9r", false, KIND_UNKNOWN, 0, NONE, true, "fileName=-v\xc3\xa9r firstFreePosition=5"},
-    {"-m\xc4\xb1n=5", false, KIND_UNKNOWN, 0, NONE, true,
+    {"-v\xc3\xa9r", false, ParamKind::KIND_UNKNOWN, OK, NONE, true, "fileName=-v\xc3\xa9r firstFreePosition=5"},
+    {"-m\xc4\xb1n=5", false, ParamKind::KIND_UNKNOWN, OK, NONE, true,
      "fileName=-m\xc4\xb1n=5 firstFreePosition=5"},
     // Named lengths.
-    {"-MIN=66", false, KIND_MIN, 0, 66, true, "minLength=66"},
-    {"-min:66", false, KIND_MIN, 0, 66, true, "minLength=66"},
-    {"--Min=66", true, KIND_MIN, 0, 66, true, "minLength=66"},
-    {"-MAX:99", false, KIND_MAX, 0, 99, true, "maxLength=99"},
-    {"-mAx=1", false, KIND_MAX, 0, 1, true, "maxLength=1"},
-    {"-MIN=+73", false, KIND_MIN, 0, 73, true, "minLength=73"},
-    {"-MIN=0073", false, KIND_MIN, 0, 73, true, "minLength=73"},
-    {"-MIN=-0", false, KIND_MIN, 0, 0, true, "minLength=0"},
-    {"-MIN=0", false, KIND_MIN, 0, 0, true, "minLength=0"},
-    {"-MAX=65534", false, KIND_MAX, 0, 65534, true, "maxLength=65534"},
+    {"-MIN=66", false, ParamKind::KIND_MIN, OK, 66, true, "minLength=66"},
+    {"-min:66", false, ParamKind::KIND_MIN, OK, 66, true, "minLength=66"},
+    {"--Min=66", true, ParamKind::KIND_MIN, OK, 66, true, "minLength=66"},
+    {"-MAX:99", false, ParamKind::KIND_MAX, OK, 99, true, "maxLength=99"},
+    {"-mAx=1", false, ParamKind::KIND_MAX, OK, 1, true, "maxLength=1"},
+    {"-MIN=+73", false, ParamKind::KIND_MIN, OK, 73, true, "minLength=73"},
+    {"-MIN=0073", false, ParamKind::KIND_MIN, OK, 73, true, "minLength=73"},
+    {"-MIN=-0", false, ParamKind::KIND_MIN, OK, 0, true, "minLength=0"},
+    {"-MIN=0", false, ParamKind::KIND_MIN, OK, 0, true, "minLength=0"},
+    {"-MAX=65534", false, ParamKind::KIND_MAX, OK, 65534, true, "maxLength=65534"},
     // Out of range: the value is kept in the record and, as its 32 bits, in the length.
-    {"-MIN=-5", false, KIND_MIN, ERR_NEGATIVE_VALUE, -5, false, "minLength=4294967291 failed"},
-    {"-MAX=65535", false, KIND_MAX, ERR_VALUE_TOO_BIG, 65535, false, "maxLength=65535 failed"},
-    {"-MAX=2147483648", false, KIND_MAX, ERR_VALUE_TOO_BIG, 2147483647, false,
-     "maxLength=2147483647 failed"},
-    {"-MAX=99999999999999999999", false, KIND_MAX, ERR_VALUE_TOO_BIG, 2147483647, false,
-     "maxLength=2147483647 failed"},
-    {"-MIN=-2147483649", false, KIND_MIN, ERR_NEGATIVE_VALUE, std::numeric_limits<int32_t>::min(),
-     false, "minLength=2147483648 failed"},
+    {"-MIN=-5", false, ParamKind::KIND_MIN, ErrorCode::ERR_NEGATIVE_VALUE, -5, false, "minLength=4294967291"},
+    {"-MAX=65535", false, ParamKind::KIND_MAX, ErrorCode::ERR_VALUE_TOO_BIG, 65535, false, "maxLength=65535"},
+    {"-MAX=2147483648", false, ParamKind::KIND_MAX, ErrorCode::ERR_VALUE_TOO_BIG, 2147483647, false,
+     "maxLength=2147483647"},
+    {"-MAX=99999999999999999999", false, ParamKind::KIND_MAX, ErrorCode::ERR_VALUE_TOO_BIG, 2147483647, false,
+     "maxLength=2147483647"},
+    {"-MIN=-2147483649", false, ParamKind::KIND_MIN, ErrorCode::ERR_NEGATIVE_VALUE, std::numeric_limits<int32_t>::min(),
+     false, "minLength=2147483648"},
     // A value that is not a number.
-    {"-MIN=abc", false, KIND_UNKNOWN, ERR_NOT_NUMERIC, NONE, false, "errorCode=3 failed"},
-    {"-MIN=6.5", false, KIND_UNKNOWN, ERR_NOT_NUMERIC, NONE, false, "errorCode=3 failed"},
-    {"-MIN==6", false, KIND_UNKNOWN, ERR_NOT_NUMERIC, NONE, false, "errorCode=3 failed"},
-    {"-MIN=6x", false, KIND_UNKNOWN, ERR_NOT_NUMERIC, NONE, false, "errorCode=3 failed"},
-    {"-MIN= 6", false, KIND_UNKNOWN, ERR_NOT_NUMERIC, NONE, false, "errorCode=3 failed"},
-    {"-MIN=1e3", false, KIND_UNKNOWN, ERR_NOT_NUMERIC, NONE, false, "errorCode=3 failed"},
-    {"-MAX=--5", true, KIND_UNKNOWN, ERR_NOT_NUMERIC, NONE, false, "errorCode=3 failed"},
+    {"-MIN=abc", false, ParamKind::KIND_UNKNOWN, ErrorCode::ERR_NOT_NUMERIC, NONE, false, "errorCode=3 failed"},
+    {"-MIN=6.5", false, ParamKind::KIND_UNKNOWN, ErrorCode::ERR_NOT_NUMERIC, NONE, false, "errorCode=3 failed"},
+    {"-MIN==6", false, ParamKind::KIND_UNKNOWN, ErrorCode::ERR_NOT_NUMERIC, NONE, false, "errorCode=3 failed"},
+    {"-MIN=6x", false, ParamKind::KIND_UNKNOWN, ErrorCode::ERR_NOT_NUMERIC, NONE, false, "errorCode=3 failed"},
+    {"-MIN= 6", false, ParamKind::KIND_UNKNOWN, ErrorCode::ERR_NOT_NUMERIC, NONE, false, "errorCode=3 failed"},
+    {"-MIN=1e3", false, ParamKind::KIND_UNKNOWN, ErrorCode::ERR_NOT_NUMERIC, NONE, false, "errorCode=3 failed"},
+    {"-MAX=--5", true, ParamKind::KIND_UNKNOWN, ErrorCode::ERR_NOT_NUMERIC, NONE, false, "errorCode=3 failed"},
     // Without separator and value a length name is no parameter.
-    {"-MIN", false, KIND_UNKNOWN, 0, NONE, true, "fileName=-MIN firstFreePosition=5"},
-    {"-MIN=", false, KIND_UNKNOWN, 0, NONE, true, "fileName=-MIN= firstFreePosition=5"},
-    {"-MAX:", false, KIND_UNKNOWN, 0, NONE, true, "fileName=-MAX: firstFreePosition=5"},
-    {"-MINIMUM=5", false, KIND_UNKNOWN, 0, NONE, true, "fileName=-MINIMUM=5 firstFreePosition=5"},
-    {"-MIN5", false, KIND_UNKNOWN, 0, NONE, true, "fileName=-MIN5 firstFreePosition=5"},
-    {"-MIN", true, KIND_UNKNOWN, ERR_UNKNOWN_PARAMETER, NONE, false, "failed"},
-    {"-MINIMUM=5", true, KIND_UNKNOWN, ERR_UNKNOWN_PARAMETER, NONE, false, "failed"},
+    {"-MIN", false, ParamKind::KIND_UNKNOWN, OK, NONE, true, "fileName=-MIN firstFreePosition=5"},
+    {"-MIN=", false, ParamKind::KIND_UNKNOWN, OK, NONE, true, "fileName=-MIN= firstFreePosition=5"},
+    {"-MAX:", false, ParamKind::KIND_UNKNOWN, OK, NONE, true, "fileName=-MAX: firstFreePosition=5"},
+    {"-MINIMUM=5", false, ParamKind::KIND_UNKNOWN, OK, NONE, true, "fileName=-MINIMUM=5 firstFreePosition=5"},
+    {"-MIN5", false, ParamKind::KIND_UNKNOWN, OK, NONE, true, "fileName=-MIN5 firstFreePosition=5"},
+    {"-MIN", true, ParamKind::KIND_UNKNOWN, ErrorCode::ERR_UNKNOWN_PARAMETER, NONE, false, ""},
+    {"-MINIMUM=5", true, ParamKind::KIND_UNKNOWN, ErrorCode::ERR_UNKNOWN_PARAMETER, NONE, false, ""},
     // Free arguments with a prefix: a number is kept as the value, with no range test.
-    {"-5", false, KIND_UNKNOWN, 0, -5, true, "fileName=-5 firstFreePosition=5"},
-    {"-1", false, KIND_UNKNOWN, 0, NONE, true, "fileName=-1 firstFreePosition=5"},
-    {"-70000", false, KIND_UNKNOWN, 0, -70000, true, "fileName=-70000 firstFreePosition=5"},
-    {"-5", true, KIND_UNKNOWN, ERR_UNKNOWN_PARAMETER, NONE, false, "failed"},
+    {"-5", false, ParamKind::KIND_UNKNOWN, OK, -5, true, "fileName=-5 firstFreePosition=5"},
+    {"-1", false, ParamKind::KIND_UNKNOWN, OK, NONE, true, "fileName=-1 firstFreePosition=5"},
+    {"-70000", false, ParamKind::KIND_UNKNOWN, OK, -70000, true, "fileName=-70000 firstFreePosition=5"},
+    {"-5", true, ParamKind::KIND_UNKNOWN, ErrorCode::ERR_UNKNOWN_PARAMETER, NONE, false, ""},
     // Free arguments without a prefix: the first one is not range-tested, later ones are.
-    {"66", false, KIND_UNKNOWN, 0, 66, true, "firstFreePosition=5"},
-    {"70000", false, KIND_UNKNOWN, 0, 70000, true, "firstFreePosition=5"},
-    {"file.txt", false, KIND_UNKNOWN, 0, NONE, true, "firstFreePosition=5"},
-    {"99", true, KIND_UNKNOWN, 0, 99, true, ""},
-    {"+99", true, KIND_UNKNOWN, 0, 99, true, ""},
-    {"0", true, KIND_UNKNOWN, 0, 0, true, ""},
-    {"65534", true, KIND_UNKNOWN, 0, 65534, true, ""},
-    {"65535", true, KIND_UNKNOWN, ERR_VALUE_TOO_BIG, 65535, false, "failed"},
-    {"2147483648", true, KIND_UNKNOWN, ERR_VALUE_TOO_BIG, 2147483647, false, "failed"},
-    {"abc", true, KIND_UNKNOWN, 0, NONE, true, ""},
-    {"+-5", true, KIND_UNKNOWN, 0, NONE, true, ""},
+    {"66", false, ParamKind::KIND_UNKNOWN, OK, 66, true, "firstFreePosition=5"},
+    {"70000", false, ParamKind::KIND_UNKNOWN, OK, 70000, true, "firstFreePosition=5"},
+    {"file.txt", false, ParamKind::KIND_UNKNOWN, OK, NONE, true, "firstFreePosition=5"},
+    {"99", true, ParamKind::KIND_UNKNOWN, OK, 99, true, ""},
+    {"+99", true, ParamKind::KIND_UNKNOWN, OK, 99, true, ""},
+    {"0", true, ParamKind::KIND_UNKNOWN, OK, 0, true, ""},
+    {"65534", true, ParamKind::KIND_UNKNOWN, OK, 65534, true, ""},
+    {"65535", true, ParamKind::KIND_UNKNOWN, ErrorCode::ERR_VALUE_TOO_BIG, 65535, false, ""},
+    {"2147483648", true, ParamKind::KIND_UNKNOWN, ErrorCode::ERR_VALUE_TOO_BIG, 2147483647, false, ""},
+    {"abc", true, ParamKind::KIND_UNKNOWN, OK, NONE, true, ""},
+    {"+-5", true, ParamKind::KIND_UNKNOWN, OK, NONE, true, ""},
 };
 
 // A set as the parse has it when it reaches position 5.
@@ -208,32 +234,12 @@ TEST(TextToNumber, TruncatesToThirtyTwoBits) {
     EXPECT_THROW(textToNumber("-"), std::invalid_argument);
 }
 
-// A kind in words.
-std::string kindWord(ParamKind kind) {
-    switch (kind) {
-        case KIND_UNKNOWN:
-            return "unknown";
-        case KIND_FILE:
-            return "file";
-        case KIND_HELP:
-            return "help";
-        case KIND_VERSION:
-            return "version";
-        case KIND_MIN:
-            return "min";
-        case KIND_MAX:
-            return "max";
-        default:
-            return std::to_string(kind);
-    }
-}
-
 // The outcome of a parse in words: "MIN MAX file=NAME" (or "stdin") with "+help" and
 // "+version", or "error CODE kind KIND" (or "no kind") with the texts of the records marked with
 // an error. A parse gives no failure the file's kind (only a file that cannot be opened has it),
 // so an error kind of 0 is read as "no kind".
 std::string outcome(const ParameterSet& set) {
-    if (!set.status.failed) {
+    if (!set.status.failed()) {
         std::string words =
             std::to_string(set.minLength) + " " + std::to_string(set.maxLength) +
             (set.status.fileName.empty() ? " stdin" : " file=" + set.status.fileName);
@@ -241,14 +247,13 @@ std::string outcome(const ParameterSet& set) {
                (set.status.versionRequested ? " +version" : "");
     }
     std::string words =
-        "error " + std::to_string(set.status.errorCode) +
-        (set.status.errorKind == KIND_NOT_SET ? " no kind"
-                                              : " kind " + kindWord(set.status.errorKind));
+        "error " + std::to_string(numberOf(set.status.errorCode)) +
+        (set.status.errorKind ? " kind " + kindWord(*set.status.errorKind) : " no kind");
     std::string marked;
     for (const ArgumentRecord& record : set.arguments) {
-        if (record.errorCode != 0) {
+        if (record.errorCode != ErrorCode::ERR_NONE) {
             marked += (marked.empty() ? " marked " : ", ") + record.text + "=" +
-                      std::to_string(record.errorCode);
+                      std::to_string(numberOf(record.errorCode));
         }
     }
     return words + marked;
@@ -362,7 +367,9 @@ TEST(ParseCommandLine, CasesTable) {
 std::string recordWords(const ArgumentRecord& record) {
     return std::to_string(record.position) + " " + kindWord(record.kind) + " " + record.text +
            (record.value != NONE ? " =" + std::to_string(record.value) : "") +
-           (record.errorCode != ERR_NONE ? " code " + std::to_string(record.errorCode) : "");
+           (record.errorCode != ErrorCode::ERR_NONE
+                ? " code " + std::to_string(numberOf(record.errorCode))
+                : "");
 }
 
 std::vector<std::string> recordsInWords(const ParameterSet& set) {
@@ -396,9 +403,9 @@ TEST(ParseCommandLine, WithoutArgumentsGivesTheDefaults) {
     EXPECT_EQ(set.maxLength, 80u);
     EXPECT_EQ(set.status.firstFreePosition, -1);
     EXPECT_EQ(set.status.fileName, "");
-    EXPECT_FALSE(set.status.failed);
-    EXPECT_EQ(set.status.errorCode, ERR_NONE);
-    EXPECT_EQ(set.status.errorKind, KIND_NOT_SET);
+    EXPECT_FALSE(set.status.failed());
+    EXPECT_EQ(set.status.errorCode, ErrorCode::ERR_NONE);
+    EXPECT_EQ(set.status.errorKind, std::nullopt);
     EXPECT_FALSE(set.status.helpRequested);
     EXPECT_FALSE(set.status.versionRequested);
     EXPECT_EQ(outcome(parseCommandLine(0, nullptr)), "72 80 stdin");
@@ -446,10 +453,10 @@ TEST(ParseCommandLine, ArgumentCountLimit) {
 
 TEST(ParameterSetQueries, OnAnEmptySet) {
     const ParameterSet set(1);
-    EXPECT_EQ(set.countRecordsOfKind(KIND_MIN), 0);
-    EXPECT_FALSE(set.hasRecordOfKind(KIND_UNKNOWN));
-    EXPECT_EQ(set.joinTextsOfKind(KIND_MIN), "");
-    EXPECT_FALSE(set.findRecordByError(ERR_NONE).has_value());
+    EXPECT_EQ(set.countRecordsOfKind(ParamKind::KIND_MIN), 0);
+    EXPECT_FALSE(set.hasRecordOfKind(ParamKind::KIND_UNKNOWN));
+    EXPECT_EQ(set.joinTextsOfKind(ParamKind::KIND_MIN), "");
+    EXPECT_FALSE(set.findRecordByError(ErrorCode::ERR_NONE).has_value());
 }
 
 // The four queries walk the records in command-line order; the texts of a kind are joined with
@@ -463,9 +470,9 @@ TEST(ParameterSetQueries, WalkTheRecordsInOrder) {
         uint16_t count;
         const char* joined;
     } kinds[] = {
-        {KIND_HELP, 3, "-h; ?; --HELP"}, {KIND_MIN, 2, "-MIN=88; -min:84"},
-        {KIND_MAX, 1, "-max=90"},        {KIND_UNKNOWN, 3, "-x; -y; -z"},
-        {KIND_VERSION, 0, ""},           {KIND_FILE, 0, ""},
+        {ParamKind::KIND_HELP, 3, "-h; ?; --HELP"}, {ParamKind::KIND_MIN, 2, "-MIN=88; -min:84"},
+        {ParamKind::KIND_MAX, 1, "-max=90"},        {ParamKind::KIND_UNKNOWN, 3, "-x; -y; -z"},
+        {ParamKind::KIND_VERSION, 0, ""},           {ParamKind::KIND_FILE, 0, ""},
     };
     for (const auto& k : kinds) {
         SCOPED_TRACE("kind " + kindWord(k.kind));
@@ -477,15 +484,16 @@ TEST(ParameterSetQueries, WalkTheRecordsInOrder) {
         ErrorCode code;
         int index;  // of the record found; -1 for none
     } errors[] = {
-        {ERR_UNKNOWN_PARAMETER, 4},  // the first of two
-        {ERR_NONE, 0},               // every record starts without one: the first record
-        {ERR_NOT_NUMERIC, -1},
+        {ErrorCode::ERR_UNKNOWN_PARAMETER, 4},  // the first of two
+        {ErrorCode::ERR_NONE, 0},               // every record starts without one: the first record
+        {ErrorCode::ERR_NOT_NUMERIC, -1},
     };
     for (const auto& e : errors) {
         const std::optional<ArgumentRecord> found = set.findRecordByError(e.code);
         const std::string expected =
             e.index < 0 ? "none" : recordWords(set.arguments[static_cast<std::size_t>(e.index)]);
-        EXPECT_EQ(found ? recordWords(*found) : "none", expected) << "code " << e.code;
+        EXPECT_EQ(found ? recordWords(*found) : "none", expected)
+            << "code " << numberOf(e.code);
     }
 }
 

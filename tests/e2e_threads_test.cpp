@@ -172,6 +172,21 @@ TEST(Threads, ValuesThatAreNoNumberOfThreadsAreNamedAndPassedOver) {
         invocation.environment = {"ZEMBAL_THREADS=abc"};
         EXPECT_EQ(runProgram(PROGRAM, invocation).errors, "") << arguments[0];
     }
+    // A command line accepted for a run reads it before anything else, also where the input then
+    // cannot be opened.
+    {
+        Invocation invocation;
+        invocation.arguments = {"-v", "missing.txt"};
+        invocation.directory = fixtures().directory();
+        invocation.environment = {"ZEMBAL_THREADS=abc"};
+        const RunResult run = runProgram(PROGRAM, invocation);
+        const std::string warning =
+            "zembal: ZEMBAL_THREADS='abc' is not a number from 0 to 1024; the default is used\n";
+        EXPECT_EQ(run.errors, ON_WINDOWS ? warning.substr(0, warning.size() - 1) + "\r\n" : warning);
+        EXPECT_EQ(run.status, FAILED);
+        EXPECT_EQ(run.output.substr(0, 17), "Current version: ");
+        EXPECT_NE(run.output.find("KLAIDA: 20"), std::string::npos);
+    }
 }
 
 // Standard input that is a large regular file is read from where it stands, as `head` leaves it,

@@ -228,7 +228,7 @@ TEST(LineLoop, LineThatCannotBeWrappedFailsAfterTheLinesBefore) {
             Output out = captured.output();
             ShortReads reader{"first\nsecond\n" + line + (lastEnded ? "\nafter\n" : ""), 5000};
             InputProgress progress;
-            EXPECT_THROW(runLineLoop(std::ref(reader), out, 72, 80, progress), std::out_of_range);
+            EXPECT_THROW(runLineLoop(std::ref(reader), out, 72, 80, progress), LineTooLong);
             out.flush();
             EXPECT_EQ(captured.written, "\nfirst\n\nsecond\n") << line.size();
         }
@@ -253,7 +253,7 @@ TEST(LineLoop, ReadErrorFailsAfterTheCompleteLines) {
     Output out = captured.output();
     ShortReads reader{"first\nsecond\npartial", 4, true};
     InputProgress progress;
-    EXPECT_THROW(runLineLoop(std::ref(reader), out, 72, 80, progress), std::runtime_error);
+    EXPECT_THROW(runLineLoop(std::ref(reader), out, 72, 80, progress), InputUnreadable);
     out.flush();
     EXPECT_EQ(captured.written, "\nfirst\n\nsecond\n");
 }
@@ -299,8 +299,8 @@ TEST(LineLoop, WriteErrorStopsTheLoop) {
     Output out([](const char*, std::size_t) { return false; });
     ShortReads reader{"first\nsecond\nthird\n", 6};
     InputProgress progress;
-    EXPECT_THROW(runLineLoop(std::ref(reader), out, 72, 80, progress), OutputError);
-    EXPECT_THROW(out.flush(), OutputError);
+    EXPECT_THROW(runLineLoop(std::ref(reader), out, 72, 80, progress), OutputFailed);
+    EXPECT_THROW(out.flush(), OutputFailed);
 }
 
 }  // namespace

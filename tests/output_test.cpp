@@ -77,9 +77,9 @@ TEST(Output, FailedSinkDropsLaterWrites) {
     std::string taken;
     Output out = failingOutput(taken);
     out.write("first", 5);
-    EXPECT_THROW(out.flush(), OutputError);
+    EXPECT_THROW(out.flush(), OutputFailed);
     out.write("second", 6);
-    EXPECT_THROW(out.flush(), OutputError);
+    EXPECT_THROW(out.flush(), OutputFailed);
     EXPECT_EQ(taken, "first");
 }
 
@@ -90,7 +90,7 @@ TEST(Output, FailedOutputHoldsNothing) {
     const std::string block = numbered(60000);
     for (int round = 0; round < 20; ++round) {
         out.write(block.data(), block.size());
-        EXPECT_THROW(out.flush(), OutputError);
+        EXPECT_THROW(out.flush(), OutputFailed);
     }
     EXPECT_EQ(out.growths(), 1u);  // the first buffer, and never a larger one
 }
@@ -151,12 +151,12 @@ TEST(Output, TakeFromIntoAnOutputThatFails) {
     Capture other;
     Output from = other.output();
     from.write("lines", 5);
-    EXPECT_THROW(out.takeFrom(from, true), OutputError);
+    EXPECT_THROW(out.takeFrom(from, true), OutputFailed);
     EXPECT_EQ(taken, "lines");
     from.flush();
     EXPECT_EQ(other.written, "");
     from.write("more", 4);
-    EXPECT_THROW(out.takeFrom(from, true), OutputError);
+    EXPECT_THROW(out.takeFrom(from, true), OutputFailed);
     EXPECT_EQ(taken, "lines");
 }
 

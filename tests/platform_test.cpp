@@ -279,14 +279,14 @@ TEST(InputFile, LeavesNoHandleOpen) {
     const int handle = nextHandle();
     {
         platform::InputFile input;
-        input.open(directory.path() + "/file");
+        ASSERT_TRUE(input.open(directory.path() + "/file"));
         ASSERT_TRUE(input.good());
         EXPECT_TRUE(isOpen(handle));
     }
     EXPECT_FALSE(isOpen(handle)) << "a named file";
     {
         platform::InputFile input;
-        input.open(directory.path());
+        EXPECT_FALSE(input.open(directory.path()));
         EXPECT_FALSE(input.good());
         EXPECT_FALSE(isOpen(handle)) << "a directory";
     }
@@ -297,12 +297,12 @@ TEST(InputFile, LeavesNoHandleOpen) {
 TEST(InputFile, ReadErrorsAnswerMinusOne) {
     char buffer[16];
     platform::InputFile notOpen;
-    notOpen.open("/nonexistent/zembal");
+    EXPECT_FALSE(notOpen.open("/nonexistent/zembal"));
     EXPECT_FALSE(notOpen.good());
     EXPECT_EQ(notOpen.read(buffer, sizeof buffer), -1);
     EXPECT_EQ(notOpen.readAt(buffer, sizeof buffer, 0), -1);
     platform::InputFile memory;
-    memory.open("/proc/self/mem");
+    ASSERT_TRUE(memory.open("/proc/self/mem"));
     ASSERT_TRUE(memory.good());
     EXPECT_EQ(memory.read(buffer, sizeof buffer), -1);
     EXPECT_EQ(memory.readAt(buffer, sizeof buffer, 0), -1);

@@ -20,6 +20,7 @@
 
 #include "chunked.hpp"
 #include "cmdline.hpp"
+#include "failures.hpp"
 #include "lineloop.hpp"
 #include "output.hpp"
 #include "scan.hpp"
@@ -49,10 +50,10 @@ struct Capture {
     }
 };
 
-// An argument's record as the parse leaves it: what it was recognised as, the error found in it
-// and its number (-1: none). Its position is the one setOf gives it.
-inline ArgumentRecord record(ParamKind kind, ErrorCode code, std::string text, int32_t value = -1) {
-    return ArgumentRecord{0, kind, code, std::move(text), value};
+// An argument's record as the parse leaves it: what it was recognised as, the number of the
+// error found in it (0: none) and its number (-1: none). Its position is the one setOf gives it.
+inline ArgumentRecord record(ParamKind kind, int16_t code, std::string text, int32_t value = -1) {
+    return ArgumentRecord{0, kind, static_cast<ErrorCode>(code), std::move(text), value};
 }
 
 // A set holding `records` as the parse of their command line would: in that order, at positions
@@ -187,17 +188,17 @@ struct FakeFile {
 };
 
 // How a run ended: normally, or by one of the failures the loops throw.
-enum class Ending { NORMAL, OUT_OF_RANGE, READ_ERROR, NO_MEMORY, OUTPUT_ERROR, OTHER };
+enum class Ending { NORMAL, LINE_TOO_LONG, READ_ERROR, NO_MEMORY, OUTPUT_ERROR, OTHER };
 
 template <typename Run>
 Ending endingOf(Run run) {
     try {
         run();
-    } catch (const std::out_of_range&) {
-        return Ending::OUT_OF_RANGE;
-    } catch (const OutputError&) {
+    } catch (const LineTooLong&) {
+        return Ending::LINE_TOO_LONG;
+    } catch (const OutputFailed&) {
         return Ending::OUTPUT_ERROR;
-    } catch (const std::runtime_error&) {
+    } catch (const InputUnreadable&) {
         return Ending::READ_ERROR;
     } catch (const std::bad_alloc&) {
         return Ending::NO_MEMORY;

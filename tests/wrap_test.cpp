@@ -176,7 +176,7 @@ TEST(WrapLine, PositionThatWouldPass32767FailsWithOutOfRange) {
         {"negative window, 32768 bytes", 5, narrowed(40000), repeat(32768, 'a')},
     };
     for (const FailingCase& c : cases) {
-        EXPECT_THROW(wrapLine(c.line, c.min, c.max), std::out_of_range) << c.what;
+        EXPECT_THROW(wrapLine(c.line, c.min, c.max), LineTooLong) << c.what;
     }
 }
 
@@ -197,7 +197,7 @@ TEST(WrapLine, EveryLineLongerThanTheLongestWrappableFails) {
                                             fiveLetterWords(LONGEST_WRAPPABLE_LINE + 1)};
     for (const auto& [min, max] : lengths) {
         for (const std::string& line : lines) {
-            EXPECT_THROW(wrapLine(line, min, max), std::out_of_range) << min << ", " << max;
+            EXPECT_THROW(wrapLine(line, min, max), LineTooLong) << min << ", " << max;
         }
     }
 }
