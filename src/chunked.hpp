@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "lineloop.hpp"
@@ -94,23 +95,59 @@ struct ReadToNewline {
 ReadToNewline readToNewline(const PositionedReader& read, char* buffer, std::size_t size,
                             uint64_t at);
 
+// Writes up to `size` bytes at `offset` of the output file; returns how many it wrote, fewer
+// where the rest could not be. Called from several threads at once.
+using PositionedWriter =
+    std::function<std::size_t(const char* data, std::size_t size, uint64_t offset)>;
+
+// A regular file that a run's output goes into at positions: each job's output at the place where
+// the output before it ends, written by the workers side by side. Where the run's output begins
+// (the file's end), how to write into it, to cut it back and to set its offset.
+struct OutputFile {
+    uint64_t start;
+    PositionedWriter writeAt;
+    std::function<bool(uint64_t size)> truncate;
+    std::function<void(uint64_t offset)> seek;
+};
+
+// The workers that a failed run left running, so that it ended without waiting for their reads.
+class WorkersLeft;
+
 // What became of a run on several threads.
 struct ChunkedRun {
     bool ran = false;         // false: nothing was read or written, for want of memory or threads
     unsigned workers = 0;     // the threads that wrapped
     std::size_t growths = 0;  // how often a job's output grew past its room: never, by its bound
+    uint64_t accepted = 0;    // the bytes of the run's output that its sink took, all told
+    std::shared_ptr<WorkersLeft> left;  // after a failure: the workers left running, if any
 };
 
+// Waits until the workers that `run` left running have ended: the program's exit ends them
+// instead, but a caller that lives on (a test) waits before it lets go of what they read.
+void awaitWorkersLeft(const ChunkedRun& run);
+
 // Reflows the input that `read` gives from `offset` on, as runLineLoop would with the minimum
-// `min`, which must be 0 or more, and the maximum `max`, and writes it to `out` in the input's
-// order. All the memory the run needs is taken before the first read; where it cannot be had, the
-// run is tried again with each smaller plan in turn (smallerPlan), and then not at all. It goes
-// on with the workers whose threads start, and not at all where none does.
-// Throws what runLineLoop throws, once `out` holds the output of every line before the failing
-// one, unflushed, as runLineLoop leaves it, and nothing after it; OutputFailed when `out` fails;
-// every thread has ended by then. Sets `progress`, counted from `offset`, and `run`, however it
-// ends.
-void runChunkedLoop(const PositionedReader& read, uint64_t offset, Output& out, int16_t min,
-                    int16_t max, const ChunkedPlan& plan, InputProgress& progress, ChunkedRun& run);
+// `min`, which must be 0 or more, and the maximum `max`, and writes it in the input's order: to
+// `out`, or where `file` is given, into that file at positions (and `out` then takes nothing). All
+// the memory the run needs is taken before the first read; where it cannot be had, the run is
+// tried again with each smaller plan in turn (smallerPlan), and then not at all. It goes on with
+// the workers whose threads start, and not at all where none does. Neighbouring jobs that do not
+// agree on where a line between them ends (a file changed in place while it was read) are set
+// right: the later one is done again from where the earlier one's last line ended.
+// Throws what runLineLoop throws, once the output of every line before the failing one is in
+// `out`, unflushed, as runLineLoop leaves it, or written into `file` with its offset behind it;
+// nothing after it. OutputFailed when `out` fails, or a write into `file` does, which is cut back
+// to where the output before the first failed write ends, with its offset there. The run does not
+// wait for the workers after a failure: `run.left` holds those still running (see
+// awaitWorkersLeft). Sets `progress`, counted from `offset`, and `run`, however it ends.
+void runChunkedLoop(const PositionedReader& read, uint64_t offset, Output& out,
+                    const OutputFile* file, int16_t min, int16_t max, const ChunkedPlan& plan,
+                    InputProgress& progress, ChunkedRun& run);
+
+// Where the loop in order over the input that `read` gives from `offset` on, with `min` and `max`,
+// stands once its output fails after taking `accepted` bytes: how far a run on one thread, into an
+// output that fails just there, gets. A run on threads leaves a shared input as that one would.
+InputProgress progressInOrder(const PositionedReader& read, uint64_t offset, int16_t min,
+                              int16_t max, uint64_t accepted);
 
 }  // namespace zembal

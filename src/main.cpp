@@ -119,6 +119,16 @@ public:
 
     platform::InputFile& source() { return *source_; }
 
+    // Positioned reads of the input, which leave its offset alone.
+    PositionedReader positionedReader() {
+        return [this](char* buffer, std::size_t size, uint64_t offset) {
+            return source_->readAt(buffer, size, offset);
+        };
+    }
+
+    // The input is left for whoever reads it next: its offset tells where that one begins.
+    bool shared() const { return shared_; }
+
     // Where the run starts reading, and the bytes left behind it when the input is a regular file
     // that positioned reads may read.
     uint64_t start() const { return regular_ ? regular_->offset : 0; }
@@ -131,6 +141,8 @@ public:
 
     // Kept up to date by the loops, counted from start().
     InputProgress progress;
+    // What became of a run on threads, where one was tried.
+    ChunkedRun chunked;
 
     // The run has written all it read, or its output failed: the offset goes behind the lines it
     // handed to the output.
@@ -157,9 +169,7 @@ private:
     // The offset behind the newline that ends the line at `at`, or where the input ends or a
     // read fails first.
     uint64_t endOfLine(uint64_t at) {
-        const PositionedReader read = [this](char* buffer, std::size_t size, uint64_t offset) {
-            return source_->readAt(buffer, size, offset);
-        };
+        const PositionedReader read = positionedReader();
         char bytes[4096];
         for (;;) {
             const ReadToNewline got = readToNewline(read, bytes, sizeof bytes, at);
@@ -183,24 +193,49 @@ void writeVersionLine(Output& out) {
     out.flush();
 }
 
-// Reads the lines of the input and writes them wrapped to `out`: a large regular file on
-// several threads where the plan says so and the memory and threads it needs can be had,
-// everything else in order on this thread.
-void runLines(const RunRequest& request, RunInput& input, Output& out) {
-    platform::InputFile& source = input.source();
-    if (const std::optional<ChunkedPlan> plan = planChunkedRun(
-            input.bytesLeft(), request.wrapMin, request.settings.threadsAsked,
-            platform::availableProcessors, platform::addressSpaceLeft())) {
-        const auto readAt = [&source](char* buffer, std::size_t size, uint64_t at) {
-            return source.readAt(buffer, size, at);
-        };
-        ChunkedRun run;
-        runChunkedLoop(readAt, input.start(), out, request.wrapMin, request.wrapMax, *plan,
-                       input.progress, run);
-        if (run.ran) {
-            return;
-        }
+// Standard output as a file for a run on threads to write at positions, where it is a regular
+// file at its end (platform::standardOutputFileEnd); nothing elsewhere.
+std::optional<OutputFile> standardOutputFile() {
+    const std::optional<uint64_t> end = platform::standardOutputFileEnd();
+    if (!end) {
+        return std::nullopt;
     }
+    return OutputFile{*end, platform::writeStandardOutputAt, platform::truncateStandardOutput,
+                      platform::seekStandardOutput};
+}
+
+// Reads a large regular file on several threads, where the plan says so and the memory and
+// threads it needs can be had; returns whether it did. After a failed output, a shared input is
+// left where one thread would have left it.
+bool runOnThreads(const RunRequest& request, RunInput& input, Output& out) {
+    const std::optional<ChunkedPlan> plan =
+        planChunkedRun(input.bytesLeft(), request.wrapMin, request.settings.threadsAsked,
+                       platform::availableProcessors, platform::addressSpaceLeft());
+    if (!plan) {
+        return false;
+    }
+    const PositionedReader read = input.positionedReader();
+    const std::optional<OutputFile> file = standardOutputFile();
+    try {
+        runChunkedLoop(read, input.start(), out, file ? &*file : nullptr, request.wrapMin,
+                       request.wrapMax, *plan, input.progress, input.chunked);
+    } catch (const OutputFailed&) {
+        if (input.shared()) {
+            input.progress = progressInOrder(read, input.start(), request.wrapMin,
+                                             request.wrapMax, input.chunked.accepted);
+        }
+        throw;
+    }
+    return input.chunked.ran;
+}
+
+// Reads the lines of the input and writes them wrapped to `out`: a large regular file on
+// several threads where it can be, everything else in order on this thread.
+void runLines(const RunRequest& request, RunInput& input, Output& out) {
+    if (runOnThreads(request, input, out)) {
+        return;
+    }
+    platform::InputFile& source = input.source();
     runLineLoop([&source](char* buffer, std::size_t size) { return source.read(buffer, size); },
                 out, request.wrapMin, request.wrapMax, input.progress);
 }
@@ -289,6 +324,12 @@ int main(int argc, char* argv[]) {
         const ParameterSet parameters = parseCommandLine(argc, argv);
         return runModes(parameters, input, out);
     } catch (...) {
-        return answerFailure(std::current_exception(), input, out);
+        const int status = answerFailure(std::current_exception(), input, out);
+        if (input.chunked.left) {
+            // Workers that a failed run let go may wait in reads for a long time: the process's
+            // end ends them, without waiting.
+            std::_Exit(status);
+        }
+        return status;
     }
 }

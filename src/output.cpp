@@ -22,6 +22,11 @@ Output& Output::standard() {
     return output;
 }
 
+void Output::dropHeld() {
+    size_ = 0;
+    poisonSpareRoom();
+}
+
 void Output::write(const char* data, std::size_t size) {
     if (size == 0) {
         return;
@@ -71,9 +76,10 @@ void Output::flush() {
     if (size_ == 0) {
         return;
     }
-    const bool written = sink_(buffer_.get(), size_);
-    size_ = 0;
-    poisonSpareRoom();
+    const std::size_t taken = sink_(buffer_.get(), size_);
+    accepted_ += taken;
+    const bool written = taken == size_;
+    dropHeld();
     if (!written) {
         failed_ = true;
         throw OutputFailed();
@@ -81,18 +87,19 @@ void Output::flush() {
 }
 
 void Output::takeFrom(Output& from, bool now) {
-    const auto emptied = onScopeExit([&from] {
-        from.size_ = 0;
-        from.poisonSpareRoom();
-    });
+    const auto emptied = onScopeExit([&from] { from.dropHeld(); });
     if (!now) {
         write(from.buffer_.get(), from.size_);
         return;
     }
     flush();
-    if (from.size_ > 0 && !sink_(from.buffer_.get(), from.size_)) {
-        failed_ = true;
-        throw OutputFailed();
+    if (from.size_ > 0) {
+        const std::size_t taken = sink_(from.buffer_.get(), from.size_);
+        accepted_ += taken;
+        if (taken != from.size_) {
+            failed_ = true;
+            throw OutputFailed();
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cassert>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,8 +17,9 @@ namespace zembal {
 
 class Output {
 public:
-    // Takes bytes on flush(); returns false when it could not take all of them.
-    using Sink = std::function<bool(const char* data, std::size_t size)>;
+    // Takes bytes on flush(); returns how many it took, fewer than `size` where it could not
+    // take them all.
+    using Sink = std::function<std::size_t(const char* data, std::size_t size)>;
 
     explicit Output(Sink sink) : sink_(std::move(sink)) {}
 
@@ -67,6 +69,15 @@ public:
     // How many times the buffer has grown: never, for writes within what reserve() made room for.
     std::size_t growths() const { return growths_; }
 
+    // The bytes held, written but not yet handed to the sink.
+    const char* held() const { return buffer_.get(); }
+    std::size_t heldSize() const { return size_; }
+    // Drops the bytes held, which another way has written.
+    void dropHeld();
+
+    // The bytes the sink has taken, all told: those before a failure included.
+    uint64_t accepted() const { return accepted_; }
+
 private:
     // Makes room for `size` more bytes.
     void grow(std::size_t size);
@@ -81,6 +92,7 @@ private:
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
     std::size_t growths_ = 0;
+    uint64_t accepted_ = 0;
     bool failed_ = false;
 #ifndef NDEBUG
     std::size_t claimed_ = 0;  // the room of the last claim, which a commit may not pass

@@ -277,27 +277,40 @@ std::optional<uint64_t> addressSpaceLeft() {
 
 static_assert(sizeof(pthread_t) <= sizeof(uint64_t), "a thread's handle fits in its room");
 
+namespace {
+
+// What a new thread runs, handed to it whole: the Thread may be gone once it is let go.
+struct ThreadStart {
+    void (*run)(void*);
+    void* context;
+};
+
+}  // namespace
+
 bool Thread::start(void (*run)(void*), void* context, std::size_t stackSize) {
     pthread_attr_t attributes;
     if (started_ || ::pthread_attr_init(&attributes) != 0) {
         return false;
     }
-    run_ = run;
-    context_ = context;
+    auto* const what = new (std::nothrow) ThreadStart{run, context};
     const std::size_t least = PTHREAD_STACK_MIN;
-    const auto entry = [](void* self) -> void* {
-        const Thread& thread = *static_cast<const Thread*>(self);
-        thread.run_(thread.context_);
+    const auto entry = [](void* start) -> void* {
+        const ThreadStart what = *static_cast<const ThreadStart*>(start);
+        delete static_cast<const ThreadStart*>(start);
+        what.run(what.context);
         return nullptr;
     };
     pthread_t thread{};
     const bool started =
+        what != nullptr &&
         ::pthread_attr_setstacksize(&attributes, std::max(stackSize, least)) == 0 &&
-        ::pthread_create(&thread, &attributes, entry, this) == 0;
+        ::pthread_create(&thread, &attributes, entry, what) == 0;
     ::pthread_attr_destroy(&attributes);
     if (started) {
         std::memcpy(&handle_, &thread, sizeof thread);
         started_ = true;
+    } else {
+        delete what;
     }
     return started;
 }
@@ -309,6 +322,58 @@ void Thread::join() {
         ::pthread_join(thread, nullptr);
         started_ = false;
     }
+}
+
+void Thread::detach() {
+    if (started_) {
+        pthread_t thread{};
+        std::memcpy(&thread, &handle_, sizeof thread);
+        ::pthread_detach(thread);
+        started_ = false;
+    }
+}
+
+std::optional<uint64_t> standardOutputFileEnd() {
+    struct stat status {};
+    if (::fstat(STDOUT_FILENO, &status) != 0 || !S_ISREG(status.st_mode)) {
+        return std::nullopt;
+    }
+    const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+    if (flags < 0 || (flags & O_APPEND) != 0 || (flags & O_ACCMODE) == O_RDONLY) {
+        return std::nullopt;
+    }
+    const off_t offset = ::lseek(STDOUT_FILENO, 0, SEEK_CUR);
+    if (offset < 0 || offset != status.st_size) {
+        return std::nullopt;
+    }
+    return static_cast<uint64_t>(offset);
+}
+
+std::size_t writeStandardOutputAt(const char* data, std::size_t size, uint64_t offset) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t written =
+            ::pwrite(STDOUT_FILENO, data + done, size - done, static_cast<off_t>(offset + done));
+        if (written > 0) {
+            done += static_cast<std::size_t>(written);
+        } else if (!(written < 0 && errno == EINTR)) {
+            break;
+        }
+    }
+    return done;
+}
+
+bool truncateStandardOutput(uint64_t size) {
+    while (::ftruncate(STDOUT_FILENO, static_cast<off_t>(size)) != 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void seekStandardOutput(uint64_t offset) {
+    (void)::lseek(STDOUT_FILENO, static_cast<off_t>(offset), SEEK_SET);
 }
 
 namespace {
@@ -351,23 +416,23 @@ void prepareStandardOutput() {
     growIfPipe(STDOUT_FILENO);
 }
 
-bool writeStandardOutput(const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(STDOUT_FILENO, data, size);
+std::size_t writeStandardOutput(const char* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t written = ::write(STDOUT_FILENO, data + done, size - done);
         if (written > 0) {
-            data += written;
-            size -= static_cast<std::size_t>(written);
+            done += static_cast<std::size_t>(written);
         } else if (written < 0 && errno == EINTR) {
             continue;
         } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (!awaitReady(STDOUT_FILENO, POLLOUT)) {
-                return false;
+                break;
             }
         } else {
-            return false;
+            break;
         }
     }
-    return true;
+    return done;
 }
 
 }  // namespace zembal::platform

@@ -86,23 +86,42 @@ public:
 
     // Runs `run(context)` on a new thread with a stack of `stackSize` bytes (or the system's
     // least, where that is more); false, with nothing started, where no thread can be started.
-    // `run` must not throw, and the thread must not be moved while it runs.
+    // `run` must not throw.
     bool start(void (*run)(void*), void* context, std::size_t stackSize);
-    // Waits for the thread to end, where one was started.
+    // Waits for the thread to end, where one was started and not let go.
     void join();
+    // Lets the thread run on to its end without anyone waiting for it; the process's exit ends
+    // it where it has not ended by then.
+    void detach();
 
 private:
-    void (*run_)(void*) = nullptr;
-    void* context_ = nullptr;
     uint64_t handle_ = 0;  // the system's handle of the thread, where `started_`
     bool started_ = false;
 };
+
+// Where standard output is a regular file that the run may write at positions: one opened for
+// writing but not for appending, whose offset stands at its end (a `>` redirection, a new file);
+// the offset, which is its size. Nothing for anything else: a pipe, a terminal, a device, a file
+// opened for appending, one whose offset stands elsewhere (`1<> file`), and on Windows, whose text
+// mode makes every newline two bytes.
+std::optional<uint64_t> standardOutputFileEnd();
+
+// Writes up to `size` bytes at `offset` of that file, leaving its offset alone; returns the count
+// written, fewer where the rest could not be (a full file system, a file-size limit).
+std::size_t writeStandardOutputAt(const char* data, std::size_t size, uint64_t offset);
+
+// Cuts that file back to `size` bytes; false where it cannot be.
+bool truncateStandardOutput(uint64_t size);
+
+// Sets the offset of standard output, where the next write goes and its next user finds it.
+void seekStandardOutput(uint64_t offset);
 
 // Readies standard output for the program's writes, once, before the first of them: on POSIX
 // systems a pipe there is grown, on Windows the stream is put in text mode.
 void prepareStandardOutput();
 
-// Writes all `size` bytes to standard output; false when they could not all be written.
-bool writeStandardOutput(const char* data, std::size_t size);
+// Writes all `size` bytes to standard output; returns how many were written, fewer where the rest
+// could not be.
+std::size_t writeStandardOutput(const char* data, std::size_t size);
 
 }  // namespace zembal::platform

@@ -184,8 +184,9 @@ TEST(ChunkedLoop, LinesBeforeAFailureLeaveWithItsMessage) {
     ChunkedRun run;
     EXPECT_THROW(runChunkedLoop([&file](char* buffer, std::size_t size,
                                         uint64_t at) { return file.readAt(buffer, size, at); },
-                                0, out, 72, 80, {first.size(), 2, 4}, progress, run),
+                                0, out, nullptr, 72, 80, {first.size(), 2, 4}, progress, run),
                  LineTooLong);
+    awaitWorkersLeft(run);
     out.writeLine("the message");
     out.flush();
     ASSERT_EQ(capture.flushes.size(), 2u);
@@ -253,9 +254,10 @@ TEST(ChunkedLoop, FileTruncatedBetweenTwoChunksEndsWhereTheBytesEnd) {
 }
 
 // A file that grows while the job before a chunk reads on past its end, after the chunk's own
-// job has found the end of the file: the last line read is the one that job read on to, and the
-// run has used the bytes up to its newline, not up to the chunk's end.
-TEST(ChunkedLoop, FileThatGrowsWhileAJobReadsOnEndsBehindTheLinesWritten) {
+// job has found the end of the file: the two disagree on where that job's last line ends, and the
+// chunk is done again from there, so that the run reads on to the file's new end, as one thread
+// reading it then would.
+TEST(ChunkedLoop, FileThatGrowsWhileAJobReadsOnIsReadToItsNewEnd) {
     const std::size_t chunk = 4096;
     std::string input;
     while (input.size() < 5 * chunk) {
@@ -270,8 +272,9 @@ TEST(ChunkedLoop, FileThatGrowsWhileAJobReadsOnEndsBehindTheLinesWritten) {
     file.waitAt = 5 * chunk;           // where chunk 4's job reads on past its end
     const LoopRun got = test::chunked(file, 72, 80, {chunk, 3, 8});
     EXPECT_EQ(static_cast<int>(got.ending), static_cast<int>(Ending::NORMAL));
-    EXPECT_TRUE(sameBytes(test::inOrder({input.substr(0, lineEnd)}, 72, 80).written, got.written));
-    EXPECT_EQ(got.progress.written, lineEnd);
+    EXPECT_TRUE(sameBytes(test::inOrder({input}, 72, 80).written, got.written));
+    EXPECT_GT(input.size(), lineEnd);
+    EXPECT_EQ(got.progress.written, input.size());
 }
 
 // A file read from past 4 GiB: the offsets are 64-bit in every build, the 32-bit one too.
@@ -287,7 +290,7 @@ TEST(ChunkedLoop, OffsetsPastFourGibibytes) {
             [&](char* buffer, std::size_t size, uint64_t offset) {
                 return offset < start ? -1 : file.readAt(buffer, size, offset - start);
             },
-            start, out, 5, 10, plan, progress, run);
+            start, out, nullptr, 5, 10, plan, progress, run);
         EXPECT_TRUE(run.ran);
         out.flush();
         EXPECT_TRUE(sameBytes(test::inOrder(file, 5, 10).written, capture.written))
@@ -305,13 +308,14 @@ TEST(ChunkedLoop, OutputThatFailsEndsTheRun) {
     }
     const FakeFile file{input};
     int calls = 0;
-    Output out([&calls](const char*, std::size_t) { return ++calls < 3; });
+    Output out([&calls](const char*, std::size_t size) { return ++calls < 3 ? size : 0; });
     InputProgress progress;
     ChunkedRun run;
     EXPECT_THROW(runChunkedLoop([&](char* buffer, std::size_t size,
                                     uint64_t offset) { return file.readAt(buffer, size, offset); },
-                                0, out, 72, 80, {1000, 4, 10}, progress, run),
+                                0, out, nullptr, 72, 80, {1000, 4, 10}, progress, run),
                  OutputFailed);
+    awaitWorkersLeft(run);
     EXPECT_EQ(calls, 3);
 }
 
@@ -371,7 +375,7 @@ TEST(ChunkedLoop, RunWithoutTheMemoryItNeedsReadsNothing) {
             ++reads;
             return std::ptrdiff_t{0};
         },
-        0, out, 72, 80, {tooLarge, 8, 18}, progress, run);
+        0, out, nullptr, 72, 80, {tooLarge, 8, 18}, progress, run);
     out.flush();
     EXPECT_FALSE(run.ran);
     EXPECT_EQ(run.workers, 0u);
@@ -524,10 +528,10 @@ TEST(ChunkedPlan, ChunksAndMemoryAsTheDocumentsSay) {
     EXPECT_EQ(kibibytes(memoryFor(two) - memoryFor(one) - FedLineLoop::memory()), 64)
         << "a worker's stack";
     EXPECT_EQ(chunkedPlanFor(1024).jobs, 24u) << "2 chunks a thread and 2 more, at most 24";
-    EXPECT_EQ(tenthsOfMebibytes(memoryFor(chunkedPlanFor(8))), 198) << "8 threads";
-    EXPECT_EQ(tenthsOfMebibytes(memoryFor(chunkedPlanFor(16))), 281) << "16 threads";
-    EXPECT_EQ(tenthsOfMebibytes(memoryFor(chunkedPlanFor(24))), 311) << "24 threads";
-    EXPECT_EQ(tenthsOfMebibytes(memoryFor(chunkedPlanFor(1024))), 311) << "or more";
+    EXPECT_EQ(tenthsOfMebibytes(memoryFor(chunkedPlanFor(8))), 201) << "8 threads";
+    EXPECT_EQ(tenthsOfMebibytes(memoryFor(chunkedPlanFor(16))), 284) << "16 threads";
+    EXPECT_EQ(tenthsOfMebibytes(memoryFor(chunkedPlanFor(24))), 314) << "24 threads";
+    EXPECT_EQ(tenthsOfMebibytes(memoryFor(chunkedPlanFor(1024))), 314) << "or more";
 }
 
 // Each smaller plan has half the workers, never fewer than two, and no more jobs than the plan

@@ -296,7 +296,7 @@ TEST(LineLoop, TellsWhereTheFailingLineBegins) {
 }
 
 TEST(LineLoop, WriteErrorStopsTheLoop) {
-    Output out([](const char*, std::size_t) { return false; });
+    Output out([](const char*, std::size_t) { return std::size_t{0}; });
     ShortReads reader{"first\nsecond\nthird\n", 6};
     InputProgress progress;
     EXPECT_THROW(runLineLoop(std::ref(reader), out, 72, 80, progress), OutputFailed);

@@ -19,7 +19,7 @@ using test::sameBytes;
 Output failingOutput(std::string& taken) {
     return Output([&taken](const char* data, std::size_t size) {
         taken.append(data, size);
-        return false;
+        return std::size_t{0};
     });
 }
 
@@ -86,7 +86,7 @@ TEST(Output, FailedSinkDropsLaterWrites) {
 // An output that failed keeps nothing it is handed: however long a caller goes on writing, its
 // memory stays what it was.
 TEST(Output, FailedOutputHoldsNothing) {
-    Output out([](const char*, std::size_t) { return false; });
+    Output out([](const char*, std::size_t) { return std::size_t{0}; });
     const std::string block = numbered(60000);
     for (int round = 0; round < 20; ++round) {
         out.write(block.data(), block.size());

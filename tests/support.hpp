@@ -45,7 +45,7 @@ struct Capture {
         return Output([this](const char* data, std::size_t size) {
             written.append(data, size);
             flushes.emplace_back(data, size);
-            return true;
+            return size;
         });
     }
 };
@@ -237,18 +237,70 @@ inline LoopRun inOrder(const FakeFile& file, int16_t min, int16_t max,
     return run;
 }
 
-// The chunked loop over `file`, with `plan`, into an output that holds its bytes to the end.
-inline LoopRun chunked(const FakeFile& file, int16_t min, int16_t max, const ChunkedPlan& plan) {
+// A regular file as a run's output, written at positions from several threads at once: it takes
+// `room` bytes in all (a full file system past them), and writes at `failAt` and past it fail, as
+// does truncating it where `truncates` is false. It begins with `bytes`, the offset at their end.
+struct FakeOutputFile {
+    static constexpr uint64_t NONE = ~uint64_t{0};
+
+    std::string bytes;
+    uint64_t room = NONE;
+    uint64_t failAt = NONE;
+    bool truncates = true;
+    uint64_t offset = bytes.size();
+    int writes = 0;
+
+    OutputFile asOutputFile() {
+        OutputFile file;
+        file.start = bytes.size();
+        offset = bytes.size();
+        file.writeAt = [this](const char* data, std::size_t size, uint64_t at) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++writes;
+            const uint64_t end = std::min({at + size, room, std::max(at, failAt)});
+            const auto count = static_cast<std::size_t>(end > at ? end - at : 0);
+            if (bytes.size() < at + count) {
+                bytes.resize(static_cast<std::size_t>(at + count), '\0');  // a hole reads as NULs
+            }
+            std::memcpy(&bytes[static_cast<std::size_t>(at)], data, count);
+            return count;
+        };
+        file.truncate = [this](uint64_t size) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (truncates && size < bytes.size()) {
+                bytes.resize(static_cast<std::size_t>(size));
+            }
+            return truncates;
+        };
+        file.seek = [this](uint64_t at) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            offset = at;
+        };
+        return file;
+    }
+
+private:
+    std::mutex mutex_;
+};
+
+// The chunked loop over `file`, with `plan`, into an output that holds its bytes to the end, or
+// into `into` at positions; it waits for the workers a failure leaves running, which read `file`.
+inline LoopRun chunked(const FakeFile& file, int16_t min, int16_t max, const ChunkedPlan& plan,
+                       FakeOutputFile* into = nullptr) {
     LoopRun run;
     Capture capture;
     Output out = capture.output();
+    const std::size_t start = into ? into->bytes.size() : 0;
+    const OutputFile outputFile = into ? into->asOutputFile() : OutputFile{};
     run.ending = endingOf([&] {
         runChunkedLoop([&file](char* buffer, std::size_t size,
                                uint64_t at) { return file.readAt(buffer, size, at); },
-                       0, out, min, max, plan, run.progress, run.chunked);
+                       0, out, into ? &outputFile : nullptr, min, max, plan, run.progress,
+                       run.chunked);
     });
+    awaitWorkersLeft(run.chunked);
     (void)endingOf([&] { out.flush(); });
-    run.written = capture.written;
+    run.written = into ? into->bytes.substr(start) + capture.written : capture.written;
     return run;
 }
 
