@@ -7,20 +7,23 @@ set(ZEMBAL_PACKAGE_MAINTAINER "The zembal developers <zembal@example.org>"
     CACHE STRING "The Maintainer of the Debian package, as Name <address>")
 
 if(WIN32)
-    # What a Windows user unpacks: the program, the README and the licence, side by side.
+    # What a Windows user unpacks: the program, the README and the licence, side by side, and the
+    # reference in doc/, where the README's links find it.
     install(TARGETS zembal RUNTIME DESTINATION .)
     install(FILES README.md LICENSE DESTINATION .)
+    install(FILES ${ZEMBAL_REFERENCE_DOCS} DESTINATION doc)
 else()
     install(TARGETS zembal RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
 # The documentation as Debian installs it: the manual page and the changelog compressed, without
-# a name or a time stamp in the gzip header, the README, and the licence as a machine-readable
-# copyright file. Off where the packaging installs these itself (debhelper does, from debian/),
-# so that no second compressed copy is installed.
-option(ZEMBAL_INSTALL_DOCS "Install the manual page, README, copyright and changelog" ON)
+# a name or a time stamp in the gzip header, the user's documents (the README and doc/*.md, side
+# by side), and the licence as a machine-readable copyright file. BUILDING.md and CONTRIBUTING.md
+# are for those who hold the sources, and stay with them. Off where the packaging installs these
+# itself (debhelper does, from debian/), so that no second compressed copy is installed.
+option(ZEMBAL_INSTALL_DOCS "Install the manual page, the user's documents, copyright and changelog" ON)
 if(ZEMBAL_INSTALL_DOCS AND NOT WIN32)
-    install(FILES README.md debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    install(FILES ${ZEMBAL_USER_DOCS} debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
     set(packaging ${CMAKE_BINARY_DIR}/packaging)
     # Made now: Ninja makes an output's directory before its command runs, Make does not.
     file(MAKE_DIRECTORY ${packaging})

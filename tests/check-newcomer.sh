@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Follows the README as a newcomer does, on a fresh clone of the commit checked out: the Quick
-# start's two commands (the release preset and the sample, then every test against the 64-bit
-# and the 32-bit build), then the plain build without the presets, with CMake's default
-# generator and with Ninja, each with its tests.
+# Follows the README as a newcomer does, on a fresh clone of the commit checked out: its two
+# commands for a fresh machine (the release preset and the sample, then every test against the
+# 64-bit and the 32-bit build), wherever they stand in it, then the plain build without the
+# presets, with CMake's default generator and with Ninja, each with its tests. BUILDING.md's Quick
+# start repeats the README's lines for a fresh machine, and must hold them as they are.
 #
 #   tests/check-newcomer.sh
 set -euo pipefail
@@ -15,25 +16,37 @@ trap 'rm -rf "$work"' EXIT
 git clone -q "$PWD" "$work/zembal"
 cd "$work/zembal"
 
-echo "== Quick start: the release preset and the sample"
+echo "== The README's commands for a fresh machine: the release preset and the sample"
 # The README's command as it stands, taken from it so that the two cannot drift apart.
 quick_start=$(grep -m 1 '^cmake --preset release && ' README.md)
-[ -n "$quick_start" ] || { echo "error: the README's Quick start has no build command" >&2; exit 1; }
-sample=$(bash -c "$quick_start" 2>&1) || { echo "$sample" >&2; echo "error: the Quick start failed" >&2; exit 1; }
+[ -n "$quick_start" ] || { echo "error: the README has no build command" >&2; exit 1; }
+install_line=$(grep -m 1 '^apt-get update && apt-get install ' README.md)
+[ -n "$install_line" ] || { echo "error: the README has no apt-get line" >&2; exit 1; }
+sample=$(bash -c "$quick_start" 2>&1) || { echo "$sample" >&2; echo "error: the build command failed" >&2; exit 1; }
 grep -q '^zembal reads text line by line' <<<"$sample" || {
     echo "$sample" >&2
-    echo "error: the Quick start did not end with the wrapped sample" >&2
+    echo "error: the build command did not end with the wrapped sample" >&2
     exit 1
 }
 
-echo "== Quick start: every test against the 64-bit and the 32-bit build"
-# The second command as the README gives it; the 32-bit half is required, as the README's Quick
-# start installs what it needs.
+# The second command as the README gives it.
 run_all=$(grep -m 1 '^tests/run-all\.sh$' README.md)
-[ -n "$run_all" ] || { echo "error: the README's Quick start has no test command" >&2; exit 1; }
+[ -n "$run_all" ] || { echo "error: the README has no test command" >&2; exit 1; }
+
+echo "== BUILDING.md's Quick start: the README's lines as they are"
+for line in "$install_line" "$quick_start" "$run_all"; do
+    grep -qxF -- "$line" BUILDING.md || {
+        echo "error: BUILDING.md's Quick start lacks the README's line: $line" >&2
+        exit 1
+    }
+done
+echo "BUILDING.md holds the README's apt-get line and its two commands"
+
+echo "== The README's commands for a fresh machine: every test against the 64-bit and the 32-bit build"
+# The 32-bit half is required, as the README's apt-get line installs what it needs.
 if ! ZEMBAL_REQUIRE_32BIT=1 bash -c "$run_all" >"$work/run-all.log" 2>&1; then
     tail -n 60 "$work/run-all.log" >&2
-    echo "error: the Quick start's test command failed" >&2
+    echo "error: the README's test command failed" >&2
     exit 1
 fi
 grep -E '^100% tests passed|^The 64-bit and the 32-bit program' "$work/run-all.log"

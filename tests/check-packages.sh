@@ -21,8 +21,10 @@ package=$(make_package)
 cp "$package" "$work/first.deb"
 dpkg-deb --field "$package" Package Version Architecture Depends Maintainer
 contents=$(dpkg-deb --contents "$package")
+# The user's documents: the README and every doc/*.md, side by side.
+user_docs=$(for document in README.md doc/*.md; do echo "/usr/share/doc/zembal/$(basename "$document")"; done)
 for file in ./usr/bin/zembal ./usr/share/man/man1/zembal.1.gz ./usr/share/doc/zembal/copyright \
-    ./usr/share/doc/zembal/changelog.gz; do
+    ./usr/share/doc/zembal/changelog.gz $(sed 's/^/./' <<<"$user_docs"); do
     grep -q " $file\$" <<<"$contents" || fail "the package lacks $file"
 done
 dpkg-deb --extract "$package" "$work/root"
@@ -30,7 +32,8 @@ if readelf -SW "$work/root/usr/bin/zembal" | grep -q '\.symtab'; then
     fail "the packaged program is not stripped"
 fi
 [ "$("$work/root/usr/bin/zembal" examples/sample.txt)" = "$expected" ]
-echo "the package holds the stripped program, the gzipped manual page, copyright and changelog;"
+echo "the package holds the stripped program, the gzipped manual page, the user's documents,"
+echo "copyright and changelog;"
 echo "unpacked into a scratch root, the program reflows the sample"
 
 if command -v lintian >/dev/null; then
@@ -73,7 +76,7 @@ if command -v rpmbuild >/dev/null; then
     rpm_package=$(make_rpm)
     cp "$rpm_package" "$work/first.rpm"
     files=$(rpm -qlp "$rpm_package")
-    for file in /usr/bin/zembal /usr/share/man/man1/zembal.1.gz /usr/share/doc/zembal/README.md \
+    for file in /usr/bin/zembal /usr/share/man/man1/zembal.1.gz $user_docs \
         /usr/share/doc/zembal/copyright /usr/share/doc/zembal/changelog.gz \
         /usr/share/licenses/zembal/LICENSE; do
         grep -qx "$file" <<<"$files" || fail "the RPM lacks $file"
@@ -103,8 +106,8 @@ if command -v rpmbuild >/dev/null; then
     [ "$rpm_files" = "$wanted" ] ||
         fail "the RPM's files are not the .deb's, the licence and the build-id link: $(diff <(echo "$wanted") <(echo "$rpm_files"))"
     [ "$("$work/rpm-root/usr/bin/zembal" examples/sample.txt)" = "$expected" ]
-    echo "$(basename "$rpm_package"): the .deb's files (the stripped program, the manual page, README,"
-    echo "copyright, changelog), the licence in /usr/share/licenses/zembal and the program's build-id"
+    echo "$(basename "$rpm_package"): the .deb's files (the stripped program, the manual page, the"
+    echo "user's documents, copyright, changelog), the licence in /usr/share/licenses/zembal and the program's build-id"
     echo "link; no build path; unpacked, it reflows the sample"
     if command -v rpmlint >/dev/null; then
         # Debian's rpmlint 2.4 warns of no-manual-page-for-binary for every package (it records a

@@ -56,6 +56,13 @@ if command -v dpkg-buildpackage >/dev/null && command -v dh >/dev/null; then
         fail "the package's build ran no tests (dh_auto_test)"
     changes=$(ls "$work"/debian/zembal_*.changes)
     echo "dpkg-buildpackage built $(sed -n 's/^Binary: //p' "$changes") and ran the tests"
+    # debhelper installs the user's documents itself (zembal.docs), compressing the larger ones.
+    contents=$(dpkg-deb --contents "$work"/debian/zembal_*.deb)
+    for document in README.md doc/*.md; do
+        grep -qE " \./usr/share/doc/zembal/$(basename "$document")(\.gz)?\$" <<<"$contents" ||
+            fail "the Debian source package's build does not install $document"
+    done
+    echo "its package holds the README and the documents of doc/ in /usr/share/doc/zembal"
     if command -v lintian >/dev/null; then
         tags=$(lintian --pedantic "$changes" 2>&1 | grep -v 'running with root privileges' || true)
         if grep -qE '^[EW]:' <<<"$tags"; then

@@ -665,8 +665,8 @@ TEST(ChunkedPlan, TakesLargeRegularFilesWithAMinimumOfZeroOrMore) {
     }
 }
 
-// The figures the README and the manual page give for a run on threads: its chunks, the memory
-// of a job, a worker and a whole run.
+// The figures doc/performance.md and the manual page give for a run on threads: its chunks, the
+// memory of a job, a worker and a whole run.
 TEST(ChunkedPlan, ChunksAndMemoryAsTheDocumentsSay) {
 #if defined(ZEMBAL_ASAN) || defined(ZEMBAL_TSAN)
     GTEST_SKIP() << "a sanitizer's workers take larger stacks";

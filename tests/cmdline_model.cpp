@@ -1,6 +1,7 @@
-// The model follows the README's steps in their order, each in a function of its own, and
-// writes the program's fixed texts itself. It shares nothing with the program's sources: where
-// the two disagree, the README is what the disagreement shows wrong.
+// The model follows the steps of doc/command-line.md, "How the arguments are read" (cited below
+// as "doc/command-line.md, step N"), in their order, each in a function of its own, and writes the
+// program's fixed texts itself. It shares nothing with the program's sources: where the two
+// disagree, the document is what the disagreement shows wrong.
 #include "cmdline_model.hpp"
 
 #include <algorithm>
@@ -17,22 +18,24 @@ const std::string UNHANDLED = "Some unhandled exception happened\n";
 constexpr int FAILED = 255;
 constexpr int64_t LARGEST_LENGTH = 65534;
 
-// The run ends with "Some unhandled exception happened" (README, Command line, step 3).
+// The run ends with "Some unhandled exception happened" (doc/command-line.md, step 3).
 struct RunEnds {};
 
-// A report of the Errors table: "KLAIDA: " and the code, then the message cut after 511 bytes
-// (README, Errors).
+// A report of the Errors table: "KLAIDA: " and the code, then the message cut after 511 bytes,
+// then a newline (doc/command-line.md, Errors).
 Prediction report(int code, const std::string& message) {
     return {"KLAIDA: " + std::to_string(code) + "\n" + message.substr(0, 511) + "\n", FAILED,
             "error " + std::to_string(code)};
 }
 
-// Where no argument is named: help beside another, more than 32766 arguments (README, Errors).
+// Where no argument is named: help beside another, more than 32766 arguments (doc/command-line.md,
+// Errors).
 Prediction tooManyUnnamed() {
     return report(6, "Undefined error reason. Error: Too many parameters");
 }
 
-// The reports that quote an argument as typed, `text` (README, Errors, codes 3, 6, 7, 8, 9).
+// The reports that quote an argument as typed, `text` (doc/command-line.md, Errors, codes 3, 6, 7,
+// 8, 9).
 Prediction quoting(int code, const std::string& text) {
     switch (code) {
         case 3:
@@ -57,11 +60,11 @@ enum class Shape { HELP, VERSION, NAMED_MIN, NAMED_MAX, FREE };
 struct Argument {
     std::string text;
     Shape shape = Shape::FREE;
-    std::optional<int64_t> number;  // a number read from it (README, Command line, step 3)
+    std::optional<int64_t> number;  // a number read from it (doc/command-line.md, step 3)
     int error = 0;                  // an error that step 2 found in it
 };
 
-// README, Command line, step 3: an optional sign, then nothing but digits (none needed).
+// doc/command-line.md, step 3: an optional sign, then nothing but digits (none needed).
 bool isNumber(const std::string& text) {
     std::size_t at = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
     for (; at < text.size(); ++at) {
@@ -72,7 +75,7 @@ bool isNumber(const std::string& text) {
     return true;
 }
 
-// README, Command line, step 3: reading a number. The empty text, a lone sign and a number
+// doc/command-line.md, step 3: reading a number. The empty text, a lone sign and a number
 // beyond the range of a double end the run; the rest is held to 32 bits.
 int64_t readNumber(const std::string& text) {
     if (text.empty() || text == "+" || text == "-") {
@@ -104,10 +107,10 @@ std::string upperCase(std::string text) {
 struct Classified {
     std::vector<Argument> arguments;
     std::optional<std::size_t> firstFree;
-    std::string fileName;  // the file name "for now" of step 2
+    std::string fileName;  // the file name step 2 takes from a first free argument with a dash
 };
 
-// README, Command line, step 2, the named length: its value read, range-checked, or error 3.
+// doc/command-line.md, step 2, the named length: its value read, range-checked, or error 3.
 void classifyNamedLength(Argument& argument, const std::string& value) {
     if (!isNumber(value)) {
         argument.error = 3;
@@ -121,8 +124,9 @@ void classifyNamedLength(Argument& argument, const std::string& value) {
     }
 }
 
-// README, Command line, step 2, the free arguments: the first kept (and, with a dash, the file
-// name for now); a later one with a dash is error 9, one without a dash above 65534 error 2.
+// doc/command-line.md, step 2, the free arguments: the first kept (and, with a dash, taken as the
+// file name until step 4.4 finds another); a later one with a dash is error 9, one without a dash
+// above 65534 error 2.
 void classifyFree(Classified& line, std::size_t index, bool dash) {
     Argument& argument = line.arguments[index];
     if (!line.firstFree) {
@@ -143,7 +147,7 @@ void classifyFree(Classified& line, std::size_t index, bool dash) {
     }
 }
 
-// README, Command line, step 2: each argument by its shape, from the first to the last.
+// doc/command-line.md, step 2: each argument by its shape, from the first to the last.
 Classified classifyAll(const std::vector<std::string>& texts) {
     Classified line;
     for (std::size_t index = 0; index < texts.size(); ++index) {
@@ -183,7 +187,7 @@ std::size_t countOf(const Classified& line, Shape shape) {
     return count;
 }
 
-// README, Command line, step 4.3 (and 4.2): "Parameter allowed only once", the kind named and
+// doc/command-line.md, step 4.3 (and 4.2): "Parameter allowed only once", the kind named and
 // every argument of it quoted with "; " between them.
 Prediction repeated(const Classified& line, Shape shape, int code, const std::string& name) {
     std::string texts;
@@ -196,7 +200,7 @@ Prediction repeated(const Classified& line, Shape shape, int code, const std::st
                   "Parameter allowed only once. " + name + " occurs more then one time: " + texts);
 }
 
-// README, Command line, step 4.1: the first argument with an error of step 2 decides.
+// doc/command-line.md, step 4.1: the first argument with an error of step 2 decides.
 std::optional<Prediction> firstArgumentError(const Classified& line) {
     for (const Argument& argument : line.arguments) {
         if (argument.error == 1 || argument.error == 2) {
@@ -232,7 +236,7 @@ std::optional<std::size_t> nextFree(const Classified& line, std::size_t index) {
     return std::nullopt;
 }
 
-// README, Command line, step 4.4: the free arguments from the first, F. Fills in the pair and
+// doc/command-line.md, step 4.4: the free arguments from the first, F. Fills in the pair and
 // the file name, or gives the error.
 std::optional<Prediction> freeArguments(const Classified& line, Accepted& accepted,
                                         std::vector<std::size_t>& lengthArguments) {
@@ -276,7 +280,7 @@ std::optional<Prediction> freeArguments(const Classified& line, Accepted& accept
     return std::nullopt;
 }
 
-// README, Command line, step 4, the checks in their order; the first that fails is reported.
+// doc/command-line.md, step 4, the checks in their order; the first that fails is reported.
 std::optional<Prediction> check(const Classified& line, Accepted& accepted) {
     if (std::optional<Prediction> failed = firstArgumentError(line)) {
         return failed;
@@ -330,7 +334,7 @@ std::optional<Prediction> check(const Classified& line, Accepted& accepted) {
     return std::nullopt;
 }
 
-// README, Command line, step 5: help, the version line, error 20, the text reflowed.
+// doc/command-line.md, step 5: help, the version line, error 20, the text reflowed.
 Prediction run(const Accepted& accepted, const ModelDirectory& directory, const std::string& input,
                const std::string& width) {
     const std::string versionLine =
@@ -373,7 +377,7 @@ bool isBlank(char byte) {
     return byte == ' ' || byte == '\t';
 }
 
-// The pieces of one line: README, How a line is cut (the table), with README, Command line,
+// The pieces of one line: README.md, How a line is cut (the table), with doc/command-line.md,
 // Lengths past 32767, for the lengths the wrapper sees in 16 bits.
 std::vector<std::string> piecesOf(std::string rest, std::size_t min, std::size_t max) {
     if (min >= 32768) {
@@ -416,7 +420,7 @@ std::vector<std::string> piecesOf(std::string rest, std::size_t min, std::size_t
 
 std::string reflowByTheTable(const std::string& text, uint32_t min, uint32_t max) {
     std::string output;
-    // README, How a line is cut: every input line, the last one without a newline too, as an
+    // README.md, How a line is cut: every input line, the last one without a newline too, as an
     // empty line and then its pieces, one a line.
     for (std::size_t start = 0; start < text.size();) {
         std::size_t end = text.find('\n', start);
@@ -432,7 +436,7 @@ std::string reflowByTheTable(const std::string& text, uint32_t min, uint32_t max
 
 Prediction predictRun(const std::vector<std::string>& arguments, const ModelDirectory& directory,
                       const std::string& input, const std::string& width) {
-    // README, Command line, step 1: the count.
+    // doc/command-line.md, step 1: the count.
     if (arguments.size() > 32766) {
         return tooManyUnnamed();
     }

@@ -1,8 +1,9 @@
-// A model of zembal's command line and of what a run writes, made from the README alone: its
-// "How the arguments are read" step by step, the reports of its Errors table, and "How a line is
-// cut" with "Lengths past 32767" for the reflowed text. It predicts, for a command line run in a
-// directory of known files with a known standard input, the whole standard output and the exit
-// status, so that the tests can hold the program to the rules its README states.
+// A model of zembal's command line and of what a run writes, made from the documents alone:
+// doc/command-line.md's "How the arguments are read" step by step, the reports of its Errors
+// table and its "Lengths past 32767", and the README's "How a line is cut" for the reflowed text.
+// It predicts, for a command line run in a directory of known files with a known standard input,
+// the whole standard output and the exit status, so that the tests can hold the program to the
+// rules the documents state.
 #pragma once
 
 #include <cstdint>

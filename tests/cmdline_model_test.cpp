@@ -1,8 +1,8 @@
 // The program against the model of its command line (cmdline_model.hpp), which is made from the
-// README alone: random command lines and the command lines the README and the manual page
-// discuss, each run in a directory of known files with a known standard input, must give the
-// bytes and the exit status the model predicts. A difference shows the command line, the bytes
-// wanted and the bytes got; the README and the model are then what is to be put right.
+// documents alone: random command lines and the command lines that doc/command-line.md and the
+// manual page discuss, each run in a directory of known files with a known standard input, must
+// give the bytes and the exit status the model predicts. A difference shows the command line, the
+// bytes wanted and the bytes got; the document and the model are then what is to be put right.
 #include "cmdline_model.hpp"
 
 #include <gtest/gtest.h>
@@ -414,8 +414,8 @@ TEST(RandomCommandLinesReach, EveryOutcome) {
     }
 }
 
-// The command lines the README and the manual page discuss, those where their earlier rules
-// were wrong among them, and the edges of each rule.
+// The command lines doc/command-line.md and the manual page discuss, those where their earlier
+// rules were wrong among them, and the edges of each rule.
 const std::vector<std::vector<std::string>> DISCUSSED = {
     // The version line comes before error 20 only.
     {"-v", "-min=90"},
@@ -508,6 +508,20 @@ const std::vector<std::vector<std::string>> DISCUSSED = {
     {"-max=-" + BELOW_DOUBLE_BOUND},
     {"-max=-" + DOUBLE_BOUND},
     {"-min=+72", "-max=0080", "notes.txt"},
+    // Errors 1 and 2 show the number as read, not as typed.
+    {"-max=+070000"},
+    {"-min=-007"},
+    {"5", "8", "+070000"},
+    {"-max=065534", "a.txt"},
+    // Several kinds repeated: the first in the order help, version, minimum, maximum.
+    {"-max=3", "-max=4", "-v", "-v"},
+    {"-max=3", "-max=4", "-min=1", "-min=2"},
+    {"-max=1", "-max=2", "-v", "-v", "-h", "-h"},
+    {"-v", "-v", "-h"},
+    {"-v", "-v", "-min=-1"},
+    // A message cut after 511 bytes, and one of 511 bytes.
+    {"-min=x" + std::string(471, '0') + "y"},
+    {"-min=x" + std::string(472, '0') + "y"},
     // Zero lengths and the order of the two.
     {"0", "10", "a.txt"},
     {"1", "10", "a.txt"},

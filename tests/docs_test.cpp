@@ -1,8 +1,10 @@
-// The examples of README.md and of the manual page, run as they stand against the program this
-// build made, so that neither the documents nor the program can change alone.
+// The examples of every document, run as they stand against the program this build made, so
+// that neither the documents nor the program can change alone. The documents are the one list
+// that CMake gives (ZEMBAL_DOCUMENTS): the README, doc/*.md, BUILDING.md, CONTRIBUTING.md and the
+// manual page.
 //
-// In README.md an example is a ```console block; in the manual page, an .EX/.EE block, read
-// after its roff escapes are undone. In both, a line "$ COMMAND" is a command for /bin/sh, the
+// In a Markdown document an example is a ```console block; in the manual page, an .EX/.EE block,
+// read after its roff escapes are undone. In both, a line "$ COMMAND" is a command for /bin/sh, the
 // lines after it up to the next command are what it writes on standard output, and a last line
 // "[exit status N]" is its exit status, 0 where there is none. The commands of a block run one
 // after another in a directory of their own that holds the fixtures below, with `zembal` on the
@@ -180,15 +182,36 @@ std::string asItStands(const std::string& line) {
     return line;
 }
 
+// The documents whose examples run, as paths from the source directory, in CMake's order.
+std::vector<std::string> documents() {
+    std::vector<std::string> paths;
+    std::istringstream list(ZEMBAL_DOCUMENTS);
+    for (std::string path; std::getline(list, path, ',');) {
+        paths.push_back(path);
+    }
+    return paths;
+}
+
+bool isManualPage(const std::string& path) {
+    return path.size() > 2 && path.compare(path.size() - 2, 2, ".1") == 0;
+}
+
+// The example blocks of the document at `path`: a manual page's .EX/.EE blocks, a Markdown
+// document's ```console blocks.
+std::vector<ExampleBlock> blocksOfDocument(const std::string& path) {
+    const std::vector<std::string> lines = linesOf(std::string(ZEMBAL_SOURCE_DIR) + "/" + path);
+    if (isManualPage(path)) {
+        return blocksOf(path, lines, ".EX", ".EE", withoutRoffEscapes, manualSections(lines));
+    }
+    return blocksOf(path, lines, "```console", "```", asItStands, markdownSections(lines));
+}
+
 std::vector<ExampleBlock> allBlocks() {
-    const std::string source = ZEMBAL_SOURCE_DIR;
-    const std::vector<std::string> readme = linesOf(source + "/README.md");
-    std::vector<ExampleBlock> blocks =
-        blocksOf("README.md", readme, "```console", "```", asItStands, markdownSections(readme));
-    const std::vector<std::string> page = linesOf(source + "/man/zembal.1");
-    const std::vector<ExampleBlock> manual =
-        blocksOf("man/zembal.1", page, ".EX", ".EE", withoutRoffEscapes, manualSections(page));
-    blocks.insert(blocks.end(), manual.begin(), manual.end());
+    std::vector<ExampleBlock> blocks;
+    for (const std::string& path : documents()) {
+        const std::vector<ExampleBlock> own = blocksOfDocument(path);
+        blocks.insert(blocks.end(), own.begin(), own.end());
+    }
     return blocks;
 }
 
@@ -278,14 +301,53 @@ std::string blockName(const ::testing::TestParamInfo<ExampleBlock>& info) {
 INSTANTIATE_TEST_SUITE_P(Documents, DocumentExample, ::testing::ValuesIn(allBlocks()), blockName);
 
 // The reading itself: a document that lost its examples, or markup the reader does not take,
-// would leave the table above empty or short without failing it.
-TEST(DocumentExamples, BothDocumentsHaveThem) {
-    int readme = 0, manual = 0;
+// would leave the table above empty or short without failing it. The fewest blocks each document
+// holds; CONTRIBUTING.md shows commands of its own, none of them the program's.
+const std::map<std::string, int> FEWEST_BLOCKS = {
+    {"README.md", 5},   {"doc/command-line.md", 15}, {"doc/performance.md", 4},
+    {"BUILDING.md", 1}, {"CONTRIBUTING.md", 0},      {"man/zembal.1", 5},
+};
+
+TEST(DocumentExamples, EveryDocumentHasThem) {
+    std::map<std::string, int> counted;
     for (const ExampleBlock& block : allBlocks()) {
-        (block.document == "README.md" ? readme : manual) += 1;
+        ++counted[block.document];
     }
-    EXPECT_GE(readme, 10);
-    EXPECT_GE(manual, 3);
+    for (const std::string& path : documents()) {
+        const auto fewest = FEWEST_BLOCKS.find(path);
+        ASSERT_NE(fewest, FEWEST_BLOCKS.end())
+            << path << " is a document the table of the fewest blocks does not know";
+        EXPECT_GE(counted[path], fewest->second) << path;
+    }
+}
+
+// The list CMake gives holds every document the table names, and so the build depends on each.
+TEST(DocumentExamples, EveryDocumentIsListed) {
+    const std::vector<std::string> listed = documents();
+    for (const auto& [path, fewest] : FEWEST_BLOCKS) {
+        EXPECT_NE(std::find(listed.begin(), listed.end(), path), listed.end())
+            << path << " is not among the documents CMake lists";
+    }
+}
+
+// Every ```console block of a Markdown document is read: one that holds no command would be left
+// out of the table without a word.
+TEST(DocumentExamples, NoConsoleBlockIsEmpty) {
+    for (const std::string& path : documents()) {
+        if (isManualPage(path)) {
+            continue;
+        }
+        const std::vector<std::string> lines = linesOf(std::string(ZEMBAL_SOURCE_DIR) + "/" + path);
+        int opened = 0;
+        for (const std::string& line : lines) {
+            opened += line == "```console";
+        }
+        int read = 0;
+        for (const ExampleBlock& block : blocksOfDocument(path)) {
+            read += !block.examples.empty();
+        }
+        EXPECT_EQ(read, opened) << path;
+    }
 }
 
 TEST(DocumentExamples, RoffEscapesAreUndone) {

@@ -1,6 +1,6 @@
-// The usage text that help writes after the version line, line by line, as the README shows it
-// (Command line): lines 20 to 24 begin with a tab, line 15 ends with a space, line 16 holds the
-// byte 0x96. The end-to-end tables and the command-line model both expect it.
+// The usage text that help writes after the version line, line by line, as doc/command-line.md
+// shows it (The fixed texts): lines 20 to 24 begin with a tab, line 15 ends with a space, line 16
+// holds the byte 0x96. The end-to-end tables and the command-line model both expect it.
 #pragma once
 
 #include <string>
