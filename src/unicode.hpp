@@ -173,6 +173,10 @@ constexpr uint8_t PROPERTY_EXTENDED_PICTOGRAPHIC = 0x40;
 constexpr uint8_t PROPERTY_EMOJI = 0x80;
 extern const uint8_t PROPERTY_FIRST_STAGE[PROPERTY_FIRST_STAGE_SIZE];
 extern const uint8_t PROPERTY_BLOCKS[];
+// The 32-bit FNV-1a hash of the property bytes of U+0000 to U+10FFFF in order, as the generator
+// made them: the tests hash the lookup's answers again, so that a fault in the lookup on any
+// processor shows.
+extern const uint32_t PROPERTY_DIGEST;
 
 // The property byte of `codePoint`; any value past U+10FFFF gets an ill-formed unit's. The
 // clamp is a comparison and a conditional move, not a branch.

@@ -29,6 +29,8 @@ static_assert(static_cast<int>(GraphemeBreak::T) == 11);
 static_assert(static_cast<int>(GraphemeBreak::LV) == 12);
 static_assert(static_cast<int>(GraphemeBreak::LVT) == 13);
 
+const uint32_t PROPERTY_DIGEST = 0x36eeca2e;
+
 // clang-format off
 const uint8_t PROPERTY_FIRST_STAGE[PROPERTY_FIRST_STAGE_SIZE] = {
       0,   1,   1,   2,   3,   4,   5,   6,   7,   8,   9,  10,  11,  12,  13,  14,  // U+0000

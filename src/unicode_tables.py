@@ -222,8 +222,18 @@ def array_lines(values, per_line, form, comment=None):
     return lines
 
 
-def source(first_stage, blocks):
-    """Returns the text of the generated C++ source."""
+def digest(values):
+    """Returns the 32-bit FNV-1a hash of the bytes `values`, which the tests compute again from
+    the lookup of every code point, on every processor they run on."""
+    result = 0x811C9DC5
+    for value in values:
+        result = ((result ^ value) * 0x01000193) & 0xFFFFFFFF
+    return result
+
+
+def source(first_stage, blocks, values):
+    """Returns the text of the generated C++ source: the tables of the property bytes `values`
+    cut into `first_stage` and `blocks`."""
     if len(blocks) > 256:
         fail(f"{len(blocks)} distinct blocks: a first-stage entry no longer fits in one byte")
     enumerators = "\n".join(
@@ -256,6 +266,8 @@ static_assert(PROPERTY_EXTENDED_PICTOGRAPHIC == {EXTENDED_PICTOGRAPHIC_BIT:#04x}
 static_assert(PROPERTY_EMOJI == {EMOJI_BIT:#04x});
 {enumerators}
 
+const uint32_t PROPERTY_DIGEST = {digest(values):#010x};
+
 // clang-format off
 const uint8_t PROPERTY_FIRST_STAGE[PROPERTY_FIRST_STAGE_SIZE] = {{
 {newline.join(first_lines)}
@@ -280,9 +292,10 @@ def main():
                                              "unicode_tables.cpp"),
                         help="the C++ source to write (default: unicode_tables.cpp here)")
     arguments = parser.parse_args()
-    first_stage, blocks = two_level(property_bytes(arguments.data_dir))
+    values = property_bytes(arguments.data_dir)
+    first_stage, blocks = two_level(values)
     with open(arguments.output, "w", encoding="utf-8", newline="\n") as file:
-        file.write(source(first_stage, blocks))
+        file.write(source(first_stage, blocks, values))
 
 
 if __name__ == "__main__":
