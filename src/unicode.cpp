@@ -1,7 +1,7 @@
-// The cluster break rules of UAX #29 (Unicode 15.0) as the table of ClusterBreaks' state
-// machine. The rules are written once, as functions of what a state remembers, and the table is
-// made from them at compile time, so the machine takes a unit in one lookup and the rules stay
-// readable here.
+// What is kept out of the hot loops: the decoding of four-byte and ill-formed sequences, and the
+// cluster break rules of UAX #29 (Unicode 15.0) as the table of ClusterBreaks' state machine.
+// The rules are written once, as functions of what a state remembers, and the table is made from
+// them at compile time, so the machine takes a unit in one lookup and the rules stay readable.
 #include "unicode.hpp"
 
 namespace zembal::unicode {
@@ -106,8 +106,8 @@ constexpr std::array<uint8_t, CLUSTER_STATES * CLUSTER_INPUTS> clusterSteps() {
     std::array<uint8_t, CLUSTER_STATES * CLUSTER_INPUTS> steps{};
     for (unsigned state = 0; state < CLUSTER_STATES; ++state) {
         for (unsigned input = 0; input < CLUSTER_INPUTS; ++input) {
-            const unsigned klass = input & (CLUSTER_INPUT_PICTOGRAPHIC - 1);
-            const bool pictographic = (input & CLUSTER_INPUT_PICTOGRAPHIC) != 0;
+            const unsigned klass = input & PROPERTY_BREAK_CLASS;
+            const bool pictographic = (input & PROPERTY_EXTENDED_PICTOGRAPHIC) != 0;
             uint8_t step = 1;
             if (klass < GRAPHEME_BREAK_CLASSES) {
                 const auto next = static_cast<GraphemeBreak>(klass);
@@ -122,9 +122,27 @@ constexpr std::array<uint8_t, CLUSTER_STATES * CLUSTER_INPUTS> clusterSteps() {
 }
 
 static_assert(CLUSTER_STATES * 2 <= 256, "a step holds the next state in 7 bits");
-static_assert(GRAPHEME_BREAK_CLASSES <= CLUSTER_INPUT_PICTOGRAPHIC);
+static_assert(GRAPHEME_BREAK_CLASSES <= PROPERTY_BREAK_CLASS + 1);
 
 }  // namespace
+
+KeyedUnit decodeKeyedRare(const char* text, std::size_t left) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    const uint32_t first = bytes[0];
+    const KeyedUnit illFormed{PAST_CODE_SPACE + first, 1};
+    // Four bytes: F0..F4 and three continuation bytes, of a value from U+10000 to U+10FFFF
+    // (F0 80..8F is overlong, F4 90..BF past the code space). Anything else that reaches here
+    // is ill-formed.
+    if (first < 0xF0 || first > 0xF4 || left < 4) {
+        return illFormed;
+    }
+    const uint32_t second = bytes[1] ^ 0x80u, third = bytes[2] ^ 0x80u, fourth = bytes[3] ^ 0x80u;
+    const uint32_t value = (first & 0x07u) << 18 | second << 12 | third << 6 | fourth;
+    if ((second | third | fourth) >= 0x40 || value < 0x10000 || value > 0x10FFFF) {
+        return illFormed;
+    }
+    return {value, 4};
+}
 
 const std::array<uint8_t, CLUSTER_STATES* CLUSTER_INPUTS> CLUSTER_STEPS = clusterSteps();
 

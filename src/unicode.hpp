@@ -37,98 +37,55 @@ struct CodePoint {
     bool wellFormed;  // false for an ill-formed byte
 };
 
-// What table 3-7 allows after a lead byte: the length of the sequence it begins (0 where it
-// begins none: a continuation byte, C0, C1, F5..FF) and the range of the byte after it, which is
-// narrower than 80..BF after E0 (overlong), ED (surrogates), F0 (overlong) and F4 (past
-// U+10FFFF).
-struct LeadByte {
-    uint8_t length;
-    uint8_t secondLow;
-    uint8_t secondHigh;
+// A unit as the walks below take it: the bytes it takes, and a key to look its properties up
+// by, which is its code point, or PAST_CODE_SPACE plus the byte for an ill-formed byte, so that
+// the lookup needs no test of which it is.
+struct KeyedUnit {
+    char32_t key;
+    uint32_t length;
 };
 
-// The LeadByte of byte `byte`, by the rows of table 3-7.
-constexpr LeadByte leadByteOf(unsigned byte) {
-    if (byte < 0x80) {
-        return {1, 0, 0};
-    }
-    if (byte < 0xC2) {
-        return {0, 0, 0};
-    }
-    if (byte < 0xE0) {
-        return {2, 0x80, 0xBF};
-    }
-    if (byte == 0xE0) {
-        return {3, 0xA0, 0xBF};
-    }
-    if (byte == 0xED) {
-        return {3, 0x80, 0x9F};
-    }
-    if (byte < 0xF0) {
-        return {3, 0x80, 0xBF};
-    }
-    if (byte == 0xF0) {
-        return {4, 0x90, 0xBF};
-    }
-    if (byte < 0xF4) {
-        return {4, 0x80, 0xBF};
-    }
-    if (byte == 0xF4) {
-        return {4, 0x80, 0x8F};
-    }
-    return {0, 0, 0};
-}
+// Where a key starts that stands for an ill-formed byte: one past the last code point.
+constexpr char32_t PAST_CODE_SPACE = 0x110000;
 
-// leadByteOf() of every byte, looked up instead of branching on the byte's range.
-constexpr std::array<LeadByte, 256> LEAD_BYTES = [] {
-    std::array<LeadByte, 256> table{};
-    for (unsigned byte = 0; byte < 256; ++byte) {
-        table[byte] = leadByteOf(byte);
-    }
-    return table;
-}();
+// decodeKeyed() of a unit of four bytes or an ill-formed one, out of the hot loops.
+KeyedUnit decodeKeyedRare(const char* text, std::size_t left);
 
-// True when `byte` is a continuation byte, 80..BF.
-constexpr bool isContinuation(unsigned byte) {
-    return (byte & 0xC0) == 0x80;
+// Decodes the unit at `text`, of which `left` (1 or more) bytes are readable; reads no byte past
+// them. A sequence is taken whole or not at all: cut short or broken anywhere, it yields its
+// first byte alone. Sequences of one to three bytes, all that most text holds, are decoded here,
+// small enough to be inlined in a loop; the rest in a call. The checks are those of table 3-7
+// done on the value: the continuation bytes at once (each XOR 0x80 is below 0x40 exactly for
+// 80..BF, so their OR is), then the value against the range of its length, which rules out the
+// overlong forms and the surrogates without a branch for each lead byte.
+inline KeyedUnit decodeKeyed(const char* text, std::size_t left) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    const uint32_t first = bytes[0];
+    if (first < 0x80) {
+        return {first, 1};
+    }
+    if (first - 0xC2 < 0xE0 - 0xC2 && left >= 2) {  // C0 and C1 begin only overlong forms
+        const uint32_t second = bytes[1] ^ 0x80u;
+        if (second < 0x40) {
+            return {(first & 0x1Fu) << 6 | second, 2};
+        }
+    } else if ((first & 0xF0) == 0xE0 && left >= 3) {
+        const uint32_t second = bytes[1] ^ 0x80u, third = bytes[2] ^ 0x80u;
+        const uint32_t value = (first & 0x0Fu) << 12 | second << 6 | third;
+        if ((second | third) < 0x40 && value >= 0x800 && value - 0xD800 >= 0x800) {
+            return {value, 3};
+        }
+    }
+    return decodeKeyedRare(text, left);
 }
 
 // Decodes the unit at `text`, of which `left` (1 or more) bytes are readable; reads no byte past
-// them. The bytes of a sequence are checked before any is taken, so a sequence cut short or
-// broken anywhere yields its first byte alone.
+// them.
 inline CodePoint decodeUtf8(const char* text, std::size_t left) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-    const unsigned first = bytes[0];
-    const LeadByte lead = LEAD_BYTES[first];
-    const CodePoint illFormed{first, 1, false};
-    if (lead.length == 1) {
-        return {first, 1, true};
-    }
-    if (lead.length == 0 || left < lead.length) {
-        return illFormed;
-    }
-    const unsigned second = bytes[1];
-    if (static_cast<unsigned>(second - lead.secondLow) >
-        static_cast<unsigned>(lead.secondHigh - lead.secondLow)) {
-        return illFormed;
-    }
-    if (lead.length == 2) {
-        return {(first & 0x1Fu) << 6 | (second & 0x3Fu), 2, true};
-    }
-    const unsigned third = bytes[2];
-    if (!isContinuation(third)) {
-        return illFormed;
-    }
-    if (lead.length == 3) {
-        return {(first & 0x0Fu) << 12 | (second & 0x3Fu) << 6 | (third & 0x3Fu), 3, true};
-    }
-    const unsigned fourth = bytes[3];
-    if (!isContinuation(fourth)) {
-        return illFormed;
-    }
-    return {
-        (first & 0x07u) << 18 | (second & 0x3Fu) << 12 | (third & 0x3Fu) << 6 | (fourth & 0x3Fu), 4,
-        true};
+    const KeyedUnit unit = decodeKeyed(text, left);
+    const bool wellFormed = unit.key < PAST_CODE_SPACE;
+    return {wellFormed ? unit.key : unit.key - PAST_CODE_SPACE, static_cast<uint8_t>(unit.length),
+            wellFormed};
 }
 
 // The Grapheme_Cluster_Break property, numbered as the generated tables store it.
@@ -152,25 +109,44 @@ enum class GraphemeBreak : uint8_t {
 // The number of GraphemeBreak values.
 constexpr unsigned GRAPHEME_BREAK_CLASSES = 14;
 
-// What the counting modes need to know of a code point.
-struct Properties {
-    uint8_t width;  // in terminal columns: 0, 1 or 2
-    GraphemeBreak breakClass;
-    bool extendedPictographic;
-    bool emoji;  // the Emoji property: a character that U+FE0F after it shows as an emoji
+// Where the tables put each property in a code point's byte.
+constexpr uint8_t PROPERTY_BREAK_CLASS = 0x0F;  // the GraphemeBreak value
+constexpr uint8_t PROPERTY_EXTENDED_PICTOGRAPHIC = 0x10;
+constexpr unsigned PROPERTY_WIDTH_SHIFT = 5;  // two bits of width from there
+constexpr uint8_t PROPERTY_EMOJI = 0x80;
+
+// What the counting modes need to know of a code point, as the tables pack it in one byte: one
+// register to pass on, whose five low bits are all that the cluster rules take of a unit.
+class Properties {
+public:
+    // The properties that the byte `bits` packs.
+    constexpr explicit Properties(uint8_t bits) : bits_(bits) {}
+
+    // The width in terminal columns: 0, 1 or 2.
+    constexpr unsigned width() const { return (bits_ >> PROPERTY_WIDTH_SHIFT) & 3u; }
+    // The Grapheme_Cluster_Break property.
+    constexpr GraphemeBreak breakClass() const {
+        return static_cast<GraphemeBreak>(bits_ & PROPERTY_BREAK_CLASS);
+    }
+    // The Extended_Pictographic property.
+    constexpr bool extendedPictographic() const {
+        return (bits_ & PROPERTY_EXTENDED_PICTOGRAPHIC) != 0;
+    }
+    // The Emoji property: a character that U+FE0F after it shows as an emoji.
+    constexpr bool emoji() const { return (bits_ & PROPERTY_EMOJI) != 0; }
+    // The byte itself.
+    constexpr uint8_t bits() const { return bits_; }
+
+private:
+    uint8_t bits_;
 };
 
 // The tables, in src/unicode_tables.cpp. A code point's property byte is
 // PROPERTY_BLOCKS[PROPERTY_FIRST_STAGE[codePoint >> PROPERTY_BLOCK_SHIFT] << PROPERTY_BLOCK_SHIFT
-// | (codePoint & low bits)], packed as PROPERTY_* below say. The first stage has one entry past
-// the code space, for PAST_CODE_SPACE and anything above it: the byte of an ill-formed unit.
+// | (codePoint & low bits)]. The first stage has one entry past the code space, for
+// PAST_CODE_SPACE and anything above it: the byte of an ill-formed unit.
 constexpr unsigned PROPERTY_BLOCK_SHIFT = 8;
-constexpr char32_t PAST_CODE_SPACE = 0x110000;
 constexpr std::size_t PROPERTY_FIRST_STAGE_SIZE = (PAST_CODE_SPACE >> PROPERTY_BLOCK_SHIFT) + 1;
-constexpr uint8_t PROPERTY_BREAK_CLASS = 0x0F;  // the GraphemeBreak value
-constexpr unsigned PROPERTY_WIDTH_SHIFT = 4;    // two bits of width above it
-constexpr uint8_t PROPERTY_EXTENDED_PICTOGRAPHIC = 0x40;
-constexpr uint8_t PROPERTY_EMOJI = 0x80;
 extern const uint8_t PROPERTY_FIRST_STAGE[PROPERTY_FIRST_STAGE_SIZE];
 extern const uint8_t PROPERTY_BLOCKS[];
 // The 32-bit FNV-1a hash of the property bytes of U+0000 to U+10FFFF in order, as the generator
@@ -189,17 +165,10 @@ inline uint8_t propertyByteOf(char32_t codePoint) {
                            low];
 }
 
-// The properties that property byte `byte` packs.
-constexpr Properties propertiesOfByte(uint8_t byte) {
-    return {static_cast<uint8_t>((byte >> PROPERTY_WIDTH_SHIFT) & 3),
-            static_cast<GraphemeBreak>(byte & PROPERTY_BREAK_CLASS),
-            (byte & PROPERTY_EXTENDED_PICTOGRAPHIC) != 0, (byte & PROPERTY_EMOJI) != 0};
-}
-
 // The properties of `codePoint`. A value past U+10FFFF, which is none, has those of an
 // ill-formed unit: a Control, 1 wide, neither pictograph nor emoji.
 inline Properties propertiesOf(char32_t codePoint) {
-    return propertiesOfByte(propertyByteOf(codePoint));
+    return Properties(propertyByteOf(codePoint));
 }
 
 // The properties of `unit`: its code point's, or an ill-formed unit's.
@@ -212,20 +181,20 @@ inline Properties propertiesOf(const CodePoint& unit) {
 // a Hangul medial vowel or final consonant (U+1160..U+11FF, U+D7B0..U+D7FF) 0; East Asian Wide
 // or Fullwidth 2; anything else 1. A value past U+10FFFF is 1.
 inline unsigned widthOf(char32_t codePoint) {
-    return propertiesOf(codePoint).width;
+    return propertiesOf(codePoint).width();
 }
 
 // The width of `unit`: its code point's, or 1 for an ill-formed byte.
 inline unsigned widthOf(const CodePoint& unit) {
-    return propertiesOf(unit).width;
+    return propertiesOf(unit).width();
 }
 
 // The cluster break state machine. A state is what the rules need of the text before the next
 // unit: the class of the unit before (states 0 to 13, numbered as GraphemeBreak), and in four
-// more states the context that GB11 and GB12/GB13 look back at. An input is a unit's class and,
-// in bit 4, whether it is Extended_Pictographic. CLUSTER_STEPS[state * CLUSTER_INPUTS + input]
-// is the next state times 2, plus 1 where the unit begins a cluster; src/unicode.cpp makes it
-// from the rules.
+// more states the context that GB11 and GB12/GB13 look back at. An input is the five low bits of
+// a unit's property byte: its class and whether it is Extended_Pictographic.
+// CLUSTER_STEPS[state * CLUSTER_INPUTS + input] is the next state times 2, plus 1 where the unit
+// begins a cluster; src/unicode.cpp makes it from the rules.
 enum ClusterState : uint8_t {
     // An even number of regional indicators before, the last just before: the next one begins a
     // new flag. (State RegionalIndicator is an odd number: the next one completes a flag.)
@@ -236,22 +205,34 @@ enum ClusterState : uint8_t {
     CLUSTER_STATES,
 };
 constexpr unsigned CLUSTER_INPUTS = 32;
-constexpr unsigned CLUSTER_INPUT_PICTOGRAPHIC = 16;
+static_assert((PROPERTY_BREAK_CLASS | PROPERTY_EXTENDED_PICTOGRAPHIC) == CLUSTER_INPUTS - 1,
+              "the inputs are the low bits of a property byte");
 extern const std::array<uint8_t, CLUSTER_STATES * CLUSTER_INPUTS> CLUSTER_STEPS;
 
 // Finds the boundaries of extended grapheme clusters by the rules of UAX #29 of Unicode 15.0
 // (GB1 to GB13 and GB999, with GB9a, GB9b and GB11; not GB9c nor any rule that later versions
 // added), fed the units of one whole text (a line) one at a time, left to right. An ill-formed
-// byte counts as a Control, so it is a cluster of its own, with boundaries before and after it.
+// byte has the properties of a Control, so it is a cluster of its own, with boundaries before
+// and after it.
 class ClusterBreaks {
 public:
     // True when `unit`, whose properties are `properties` (those propertiesOf(unit) gives),
     // begins a cluster: always for the first unit of the text.
-    bool startsCluster(const CodePoint& unit, const Properties& properties) {
-        const unsigned input =
-            unit.wellFormed ? static_cast<unsigned>(properties.breakClass) |
-                                  (properties.extendedPictographic ? CLUSTER_INPUT_PICTOGRAPHIC : 0)
-                            : static_cast<unsigned>(GraphemeBreak::Control);
+    bool startsCluster([[maybe_unused]] const CodePoint& unit, Properties properties) {
+        return startsCluster(properties);
+    }
+
+    // startsCluster() of a unit of properties `properties`.
+    bool startsCluster(Properties properties) {
+        const unsigned input = properties.bits() & (CLUSTER_INPUTS - 1);
+        // Most of any text is of class Other, not pictographic: it joins only a Prepend before
+        // it, and leaves state Other. Taken by a branch that such text predicts, it spares the
+        // lookup whose result the next unit's lookup would wait for.
+        if (input == static_cast<unsigned>(GraphemeBreak::Other)) {
+            const bool starts = state_ != static_cast<uint8_t>(GraphemeBreak::Prepend);
+            state_ = static_cast<uint8_t>(GraphemeBreak::Other);
+            return starts;
+        }
         const uint8_t step = CLUSTER_STEPS[state_ * CLUSTER_INPUTS + input];
         state_ = step >> 1;
         return (step & 1) != 0;
@@ -282,28 +263,30 @@ private:
 // byte is 1 wide.
 class ClusterWidth {
 public:
-    // Adds `unit`, whose properties are `properties`, to the cluster.
-    void add(const CodePoint& unit, const Properties& properties) {
-        const bool indicator = properties.breakClass == GraphemeBreak::RegionalIndicator;
+    // Adds `unit`, whose properties are `properties` (those propertiesOf(unit) gives), to the
+    // cluster.
+    void add(const CodePoint& unit, Properties properties) { add(unit.value, properties); }
+
+    // Adds a unit of value or key `value` and properties `properties` to the cluster.
+    void add(char32_t value, Properties properties) {
+        const bool indicator = properties.breakClass() == GraphemeBreak::RegionalIndicator;
         // Two regional indicators in one cluster are next to each other: one joins the unit
         // before it only where that is a regional indicator (GB12, GB13) or a Prepend (GB9b),
         // and no Prepend joins a regional indicator before it.
-        emojiWide_ |= (indicator && indicatorBefore_) ||
-                      (unit.value == 0xFE0F && unit.wellFormed && emojiBefore_);
-        widest_ = std::max(widest_, properties.width);
-        indicatorBefore_ = indicator && unit.wellFormed;
-        emojiBefore_ = properties.emoji && unit.wellFormed;
+        const bool emojiWide = (indicator & indicatorBefore_) | ((value == 0xFE0F) & emojiBefore_);
+        widest_ = std::max(widest_, emojiWide ? 2u : properties.width());
+        indicatorBefore_ = indicator;
+        emojiBefore_ = properties.emoji();
     }
 
     // The width of the units added since the start or the last reset().
-    unsigned width() const { return emojiWide_ ? 2u : widest_; }
+    unsigned width() const { return widest_; }
 
     // Begins the next cluster.
     void reset() { *this = ClusterWidth(); }
 
 private:
-    uint8_t widest_ = 0;
-    bool emojiWide_ = false;        // a flag, or an emoji with U+FE0F
+    unsigned widest_ = 0;           // the widest unit, or 2 for a flag or an emoji with U+FE0F
     bool indicatorBefore_ = false;  // the last unit was a regional indicator
     bool emojiBefore_ = false;      // the last unit had the Emoji property
 };
@@ -319,25 +302,30 @@ void forEachCluster(const char* text, std::size_t length, Visit&& visit) {
     std::size_t start = 0;  // the first byte of the cluster that the next unit may join
     std::size_t at = 0;
     while (at < length) {
-        if (bytes[at] < 0x80 && bytes[at] != '\r' && (at + 1 == length || bytes[at + 1] < 0x80) &&
+        if (bytes[at] < 0x80 && bytes[at] != '\r' && at + 1 < length && bytes[at + 1] < 0x80 &&
             breaks.asciiStandsAlone()) {
             if (start < at) {
                 visit(start, at, width.width());
                 width.reset();
             }
-            visit(at, at + 1, 1u);
+            // A run of ASCII: each byte but CR with an ASCII byte after it is a cluster of its
+            // own, 1 wide. The last byte of the run goes through the rules with what follows.
+            do {
+                visit(at, at + 1, 1u);
+                ++at;
+            } while (at + 1 < length && bytes[at + 1] < 0x80 && bytes[at] != '\r');
             breaks.skipAscii();
-            start = ++at;
+            start = at;
             continue;
         }
-        const CodePoint unit = decodeUtf8(text + at, length - at);
-        const Properties properties = propertiesOf(unit);
-        if (breaks.startsCluster(unit, properties) && start < at) {
+        const KeyedUnit unit = decodeKeyed(text + at, length - at);
+        const Properties properties = propertiesOf(unit.key);
+        if (breaks.startsCluster(properties) && start < at) {
             visit(start, at, width.width());
             width.reset();
             start = at;
         }
-        width.add(unit, properties);
+        width.add(unit.key, properties);
         at += unit.length;
     }
     if (start < length) {
@@ -358,8 +346,8 @@ void forEachCharacter(const char* text, std::size_t length, Visit&& visit) {
             ++at;
             continue;
         }
-        const CodePoint unit = decodeUtf8(text + at, length - at);
-        visit(at, at + unit.length, widthOf(unit));
+        const KeyedUnit unit = decodeKeyed(text + at, length - at);
+        visit(at, at + unit.length, widthOf(unit.key));
         at += unit.length;
     }
 }

@@ -12,8 +12,8 @@ CI can check the committed tables against the installed data with nothing more t
 Each code point gets one byte (the layout is PROPERTY_* in src/unicode.hpp, which the generated
 file checks with static_asserts):
   bits 0-3  the Grapheme_Cluster_Break property, numbered as zembal::unicode::GraphemeBreak
-  bits 4-5  the width in terminal columns, 0, 1 or 2, by the rule in width_of() below
-  bit 6     Extended_Pictographic
+  bit 4     Extended_Pictographic (so that the five bits below are what the cluster rules need)
+  bits 5-6  the width in terminal columns, 0, 1 or 2, by the rule in width_of() below
   bit 7     Emoji
 The first stage, indexed by code point >> BLOCK_SHIFT, names a block of the second stage, where
 the byte of the code point sits at code point & (BLOCK_SIZE - 1); equal blocks are stored once.
@@ -49,8 +49,8 @@ BREAK_ENUMERATORS = [
 ]
 CONTROL = BREAK_CLASSES.index("Control")
 
-WIDTH_SHIFT = 4
-EXTENDED_PICTOGRAPHIC_BIT = 0x40
+EXTENDED_PICTOGRAPHIC_BIT = 0x10
+WIDTH_SHIFT = 5
 EMOJI_BIT = 0x80
 
 

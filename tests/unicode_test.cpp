@@ -352,11 +352,11 @@ TEST(Properties, OfCodePoints) {
     };
     for (const PropertiesCase& c : cases) {
         const Properties p = propertiesOf(c.code);
-        EXPECT_EQ(p.width, c.width) << c.what;
+        EXPECT_EQ(p.width(), c.width) << c.what;
         EXPECT_EQ(widthOf(c.code), c.width) << c.what;
-        EXPECT_EQ(p.breakClass, c.breakClass) << c.what;
-        EXPECT_EQ(p.extendedPictographic, c.extendedPictographic) << c.what;
-        EXPECT_EQ(p.emoji, c.emoji) << c.what;
+        EXPECT_EQ(p.breakClass(), c.breakClass) << c.what;
+        EXPECT_EQ(p.extendedPictographic(), c.extendedPictographic) << c.what;
+        EXPECT_EQ(p.emoji(), c.emoji) << c.what;
     }
 }
 
@@ -375,12 +375,12 @@ TEST(Properties, EveryCodePointAsGenerated) {
 TEST(Properties, AsciiAsTheFastPathsTakeIt) {
     for (char32_t c = 0; c < 0x80; ++c) {
         const Properties p = propertiesOf(c);
-        EXPECT_EQ(p.width, 1u) << c;
-        EXPECT_TRUE(p.breakClass == GraphemeBreak::Other ||
-                    p.breakClass == GraphemeBreak::Control || p.breakClass == GraphemeBreak::CR ||
-                    p.breakClass == GraphemeBreak::LF)
+        EXPECT_EQ(p.width(), 1u) << c;
+        EXPECT_TRUE(p.breakClass() == GraphemeBreak::Other ||
+                    p.breakClass() == GraphemeBreak::Control ||
+                    p.breakClass() == GraphemeBreak::CR || p.breakClass() == GraphemeBreak::LF)
             << c;
-        EXPECT_FALSE(p.extendedPictographic) << c;
+        EXPECT_FALSE(p.extendedPictographic()) << c;
     }
 }
 
