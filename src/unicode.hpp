@@ -5,10 +5,14 @@
 // A line is walked left to right in units: a well-formed UTF-8 sequence, or one byte of an
 // ill-formed one. Each unit costs one decode, one lookup of its property byte (two loads: the
 // block of the code point, then the byte in it) and one step of a small state machine whose
-// table says both whether the unit begins a cluster and what to remember of it. ASCII text skips
-// even that where it can: an ASCII byte followed by another begins and ends a cluster of its
-// own, since no ASCII byte but CR before LF joins the next, and none but a Prepend (never ASCII)
-// holds on to the one after it.
+// table says both whether the unit begins a cluster and what to remember of it; a unit of class
+// Other, most of any text, takes the step without the table. ASCII skips even that where it
+// can: an ASCII byte followed by another is a cluster of its own, since no ASCII byte but CR
+// before LF joins the next, and nothing before it holds on to it but a Prepend or CR.
+//
+// The hot loops branch on what a text predicts (ASCII or not, the length of a sequence) rather
+// than compute every case without a branch: a length looked up from the byte would make each
+// unit wait for the load of the one before it.
 //
 // Nothing here allocates, consults a locale or reads a byte past the text it is given, and every
 // table is an array of single bytes, so the answers are the same on every processor and width.
@@ -79,8 +83,8 @@ inline KeyedUnit decodeKeyed(const char* text, std::size_t left) {
     return decodeKeyedRare(text, left);
 }
 
-// Decodes the unit at `text`, of which `left` (1 or more) bytes are readable; reads no byte past
-// them.
+// Decodes the unit at `text`, of which `left` (1 or more) bytes are readable, as decodeKeyed()
+// does, reading no byte past them; an ill-formed byte comes back as its own value.
 inline CodePoint decodeUtf8(const char* text, std::size_t left) {
     const KeyedUnit unit = decodeKeyed(text, left);
     const bool wellFormed = unit.key < PAST_CODE_SPACE;

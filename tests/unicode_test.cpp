@@ -518,6 +518,18 @@ TEST(Clusters, BoundariesAndWidths) {
     }
 }
 
+// ClusterBreaks takes a unit of class Other (not pictographic) without its table, as one that
+// begins a cluster unless a Prepend is before it and leaves state Other: the table that the
+// rules make must say the same in every state.
+TEST(Clusters, ShortcutForOtherAgreesWithTheRules) {
+    for (unsigned state = 0; state < CLUSTER_STATES; ++state) {
+        const unsigned step = CLUSTER_STEPS[state * CLUSTER_INPUTS + 0];
+        EXPECT_EQ(step >> 1, static_cast<unsigned>(GraphemeBreak::Other)) << "state " << state;
+        EXPECT_EQ((step & 1) != 0, state != static_cast<unsigned>(GraphemeBreak::Prepend))
+            << "state " << state;
+    }
+}
+
 // An empty text has no cluster and no character.
 TEST(Clusters, EmptyText) {
     int calls = 0;
