@@ -152,9 +152,9 @@ def property_bytes(directory):
     categories = general_categories(unicode_data)
 
     # Code points that no data line lists are N (neutral, so 1 wide). The file's header says
-    # that some unassigned blocks default to W; only the data lines count here, so that an
-    # unassigned code point is 1 wide wherever it is, as a terminal that does not know it
-    # shows it.
+    # that the unassigned code points of some blocks and planes default to W; that prose is not
+    # read here, only the data lines count (those of 15.0.0 list every one of them as W),
+    # so that the tables follow from the lines alone.
     widths = ["N"] * CODE_SPACE
     lines = read_lines(east_asian)
     check_version(east_asian, lines, r"EastAsianWidth-(\d+\.\d+\.\d+)\.txt")
