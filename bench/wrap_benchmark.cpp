@@ -131,6 +131,20 @@ Lines makeUnicodeLines(UnicodeText kind, std::size_t size) {
     return lines;
 }
 
+// The columns of the `length` bytes at `text`, by clusters, or by characters where `characters`
+// is true. The sum is a local of its own: one that the caller's memory could hold would have to
+// be stored at every unit, since the text is read as bytes, which may alias anything.
+std::size_t columnsOf(const char* text, std::size_t length, bool characters) {
+    std::size_t columns = 0;
+    const auto add = [&](std::size_t, std::size_t, unsigned width) { columns += width; };
+    if (characters) {
+        zembal::unicode::forEachCharacter(text, length, add);
+    } else {
+        zembal::unicode::forEachCluster(text, length, add);
+    }
+    return columns;
+}
+
 // Walks every line of `kind` by clusters, or by characters where `characters` is true, adding
 // up the widths as the counting modes will.
 void walkLines(benchmark::State& state, UnicodeText kind, bool characters) {
@@ -140,12 +154,7 @@ void walkLines(benchmark::State& state, UnicodeText kind, bool characters) {
         for (std::size_t line = 0; line + 1 < lines.starts.size(); ++line) {
             const std::size_t start = lines.starts[line];
             const std::size_t length = lines.starts[line + 1] - 1 - start;
-            const auto add = [&](std::size_t, std::size_t, unsigned width) { columns += width; };
-            if (characters) {
-                zembal::unicode::forEachCharacter(lines.text.data() + start, length, add);
-            } else {
-                zembal::unicode::forEachCluster(lines.text.data() + start, length, add);
-            }
+            columns += columnsOf(lines.text.data() + start, length, characters);
         }
         benchmark::DoNotOptimize(columns);
     }
