@@ -87,12 +87,12 @@ void BM_Scan(benchmark::State& state) {
 }
 BENCHMARK(BM_Scan);
 
-// Lines of UTF-8 text for the counting modes, about `size` bytes of them, each of 1 to 800
-// characters. LITHUANIAN: words of ASCII letters with one in six a two-byte letter (ą č ę ė į š
-// ų ū ž and their capitals), a space between words. CJK: three-byte ideographs, now and then a
-// three-byte comma or full stop, a space after one sentence in ten.
+// Text for the counting modes. LITHUANIAN: words of ASCII letters, one letter in six a two-byte
+// one (ą č ę ė į š ų ū ž and their capitals), one character in seven a space. CJK: three-byte
+// ideographs, one character in 28 a three-byte comma or full stop, one in 200 a space.
 enum class UnicodeText { LITHUANIAN, CJK };
 
+// About `size` bytes of lines of `kind`, each of 1 to 800 characters.
 Lines makeUnicodeLines(UnicodeText kind, std::size_t size) {
     static const char* const LETTERS[] = {"ą", "č", "ę", "ė", "į", "š", "ų", "ū", "ž",
                                           "Ą", "Č", "Ę", "Ė", "Į", "Š", "Ų", "Ū", "Ž"};

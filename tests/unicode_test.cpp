@@ -61,7 +61,9 @@ public:
         : bytes_(new char[text.size()]), size_(text.size()) {
         std::memcpy(bytes_.get(), text.data(), text.size());
     }
+    // The copy's first byte.
     const char* data() const { return bytes_.get(); }
+    // The number of bytes in the copy.
     std::size_t size() const { return size_; }
 
 private:
@@ -74,11 +76,13 @@ struct Unit {
     char32_t value;
     unsigned length;
     bool wellFormed;
+    // True when both are the same unit.
     bool operator==(const Unit& other) const {
         return value == other.value && length == other.length && wellFormed == other.wellFormed;
     }
 };
 
+// Writes `unit` as U+XXXX/length, or as the ill-formed byte and its length.
 std::ostream& operator<<(std::ostream& out, const Unit& unit) {
     std::ostringstream value;
     value << std::hex << std::uppercase << static_cast<uint32_t>(unit.value);
@@ -388,11 +392,13 @@ TEST(Properties, AsciiAsTheFastPathsTakeIt) {
 struct Cluster {
     std::string bytes;
     unsigned width;
+    // True when both have the same bytes and width.
     bool operator==(const Cluster& other) const {
         return bytes == other.bytes && width == other.width;
     }
 };
 
+// Writes `cluster` as its bytes, escaped, and its width.
 std::ostream& operator<<(std::ostream& out, const Cluster& cluster) {
     return out << "\"" << printable(cluster.bytes) << "\"/" << cluster.width;
 }
