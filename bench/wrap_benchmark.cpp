@@ -1,6 +1,6 @@
-// Micro-benchmark of the scan and the wrapper on varied lines: each run handles a few MiB of
-// different lines, as the program does, so that branch prediction cannot learn one line by
-// heart. Reports bytes per second.
+// Micro-benchmark of the scan, the wrapper and the Unicode walks on varied lines: each run
+// handles a few MiB of different lines, as the program does, so that branch prediction cannot
+// learn one line by heart. Reports bytes per second.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 
 #include "corpus.hpp"
 #include "scan.hpp"
+#include "unicode.hpp"
 #include "wrap.hpp"
 
 namespace {
@@ -85,6 +86,85 @@ void BM_Scan(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * blocks * SCAN_BLOCK));
 }
 BENCHMARK(BM_Scan);
+
+// Text for the counting modes. LITHUANIAN: words of ASCII letters, one letter in six a two-byte
+// one (ą č ę ė į š ų ū ž and their capitals), one character in seven a space. CJK: three-byte
+// ideographs, one character in 28 a three-byte comma or full stop, one in 200 a space.
+enum class UnicodeText { LITHUANIAN, CJK };
+
+// About `size` bytes of lines of `kind`, each of 1 to 800 characters.
+Lines makeUnicodeLines(UnicodeText kind, std::size_t size) {
+    static const char* const LETTERS[] = {"ą", "č", "ę", "ė", "į", "š", "ų", "ū", "ž",
+                                          "Ą", "Č", "Ę", "Ė", "Į", "Š", "Ų", "Ū", "Ž"};
+    Lines lines;
+    zembal::bench::Random random;
+    while (lines.text.size() < size) {
+        lines.starts.push_back(lines.text.size());
+        const uint32_t characters = 1 + random.upTo(799);
+        for (uint32_t i = 0; i < characters; ++i) {
+            if (kind == UnicodeText::LITHUANIAN) {
+                const uint32_t pick = random.upTo(41);
+                if (pick < 6) {
+                    lines.text += ' ';
+                } else if (pick < 12) {
+                    lines.text += LETTERS[random.upTo(17)];
+                } else {
+                    lines.text += static_cast<char>('a' + random.upTo(25));
+                }
+            } else {
+                const uint32_t pick = random.upTo(199);
+                if (pick == 0) {
+                    lines.text += ' ';
+                } else if (pick < 8) {
+                    lines.text += pick < 6 ? "，" : "。";
+                } else {
+                    const uint32_t code = 0x4E00 + random.upTo(0x51FF);  // to U+9FFF
+                    lines.text += static_cast<char>(0xE0 | code >> 12);
+                    lines.text += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+                    lines.text += static_cast<char>(0x80 | (code & 0x3F));
+                }
+            }
+        }
+        lines.text += '\n';
+    }
+    lines.starts.push_back(lines.text.size());
+    return lines;
+}
+
+// The columns of the `length` bytes at `text`, by clusters, or by characters where `characters`
+// is true. The sum is a local of its own: one that the caller's memory could hold would have to
+// be stored at every unit, since the text is read as bytes, which may alias anything.
+std::size_t columnsOf(const char* text, std::size_t length, bool characters) {
+    std::size_t columns = 0;
+    const auto add = [&](std::size_t, std::size_t, unsigned width) { columns += width; };
+    if (characters) {
+        zembal::unicode::forEachCharacter(text, length, add);
+    } else {
+        zembal::unicode::forEachCluster(text, length, add);
+    }
+    return columns;
+}
+
+// Walks every line of `kind` by clusters, or by characters where `characters` is true, adding
+// up the widths as the counting modes will.
+void walkLines(benchmark::State& state, UnicodeText kind, bool characters) {
+    const Lines lines = makeUnicodeLines(kind, 4 << 20);
+    for (auto _ : state) {
+        std::size_t columns = 0;
+        for (std::size_t line = 0; line + 1 < lines.starts.size(); ++line) {
+            const std::size_t start = lines.starts[line];
+            const std::size_t length = lines.starts[line + 1] - 1 - start;
+            columns += columnsOf(lines.text.data() + start, length, characters);
+        }
+        benchmark::DoNotOptimize(columns);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * lines.starts.back()));
+}
+
+BENCHMARK_CAPTURE(walkLines, ClustersLithuanian, UnicodeText::LITHUANIAN, false);
+BENCHMARK_CAPTURE(walkLines, CharactersLithuanian, UnicodeText::LITHUANIAN, true);
+BENCHMARK_CAPTURE(walkLines, ClustersCjk, UnicodeText::CJK, false);
+BENCHMARK_CAPTURE(walkLines, CharactersCjk, UnicodeText::CJK, true);
 
 }  // namespace
 
