@@ -20,6 +20,7 @@
 
 #include "failures.hpp"
 #include "scan.hpp"
+#include "unicode.hpp"
 
 namespace zembal {
 namespace {
@@ -116,6 +117,239 @@ std::size_t wrapInto(const char* line, std::size_t length, const StopMap& stops,
     return length <= LARGEST_POSITION
                ? wrapPieces<false>(line, length, stops, widen(min), window, out)
                : wrapPieces<true>(line, length, stops, widen(min), window, out);
+}
+
+// Wrapping in units. A line is first mapped: where its units begin, the columns each takes (a bit
+// on each of its first w bytes for a unit w wide: none for one of width 0), its blanks (a space or
+// tab that is a unit by itself: in columns a space with a mark on it is no blank) and its NUL
+// bytes, which are always units of their own. The pieces are then found in the maps as the byte
+// rule finds them in the bytes, "before" a unit being the columns before it in the piece:
+//   - a rest of at most `min` columns is the last piece;
+//   - else a break at the first blank with from `min` to `max` - 1 columns before it, unless a
+//     NUL byte with `min` or more before it comes first; that blank is dropped;
+//   - else a hard cut after the longest run of whole units of at most `max` columns, or of the
+//     first unit's width where that is more (so a unit wider than `max` is a piece of its own,
+//     with the units of width 0 right after it); every blank right after the cut is dropped.
+// `max` is `min` + the window, which must be positive for a search; with a window of 0 or less
+// there is none, and a hard cut takes all that is left. A position counts units and may not
+// pass 32767.
+namespace {
+
+constexpr MapWord bitOf(std::size_t at) {
+    return MapWord(1) << (at % SCAN_BLOCK);
+}
+
+void setBit(MapWord* map, std::size_t at) {
+    map[at / SCAN_BLOCK] |= bitOf(at);
+}
+
+bool hasBit(const MapWord* map, std::size_t at) {
+    return (map[at / SCAN_BLOCK] & bitOf(at)) != 0;
+}
+
+// The bits of `map` from bit `from` on in the word of `from`.
+MapWord bitsFromIn(const MapWord* map, std::size_t from) {
+    return map[from / SCAN_BLOCK] & (~MapWord(0) << (from % SCAN_BLOCK));
+}
+
+// The number of set bits of `map` in [from, to).
+std::size_t countIn(const MapWord* map, std::size_t from, std::size_t to) {
+    if (from >= to) {
+        return 0;
+    }
+    std::size_t word = from / SCAN_BLOCK;
+    const std::size_t last = (to - 1) / SCAN_BLOCK;
+    MapWord bits = bitsFromIn(map, from);
+    std::size_t count = 0;
+    for (; word < last; bits = map[++word]) {
+        count += static_cast<std::size_t>(__builtin_popcountll(bits));
+    }
+    const std::size_t end = to % SCAN_BLOCK;
+    if (end != 0) {
+        bits &= (MapWord(1) << end) - 1;
+    }
+    return count + static_cast<std::size_t>(__builtin_popcountll(bits));
+}
+
+// The offset of the lowest set bit of `word` but `skip` of them, which `word` has.
+unsigned selectInWord(MapWord word, std::size_t skip) {
+    for (; skip > 0; --skip) {
+        word &= word - 1;
+    }
+    return lowestBit(word);
+}
+
+constexpr std::size_t NONE = ~std::size_t{0};
+
+// The offset of the set bit of `map` that has `skip` set bits before it from `from` on, below
+// `to`; NONE where there are not that many.
+std::size_t selectFrom(const MapWord* map, std::size_t from, std::size_t to, std::size_t skip) {
+    if (from >= to) {
+        return NONE;
+    }
+    std::size_t word = from / SCAN_BLOCK;
+    const std::size_t last = (to - 1) / SCAN_BLOCK;
+    MapWord bits = bitsFromIn(map, from);
+    for (;;) {
+        if (word == last && to % SCAN_BLOCK != 0) {
+            bits &= (MapWord(1) << (to % SCAN_BLOCK)) - 1;
+        }
+        const auto here = static_cast<std::size_t>(__builtin_popcountll(bits));
+        if (skip < here) {
+            return word * SCAN_BLOCK + selectInWord(bits, skip);
+        }
+        if (word == last) {
+            return NONE;
+        }
+        skip -= here;
+        bits = map[++word];
+    }
+}
+
+// The offset of the highest set bit of `map` at or below `at`, which there is.
+std::size_t lastAtOrBefore(const MapWord* map, std::size_t at) {
+    std::size_t word = at / SCAN_BLOCK;
+    const unsigned above = static_cast<unsigned>(SCAN_BLOCK - 1 - at % SCAN_BLOCK);
+    MapWord bits = (map[word] << above) >> above;
+    while (bits == 0) {
+        bits = map[--word];
+    }
+    return word * SCAN_BLOCK + (SCAN_BLOCK - 1) - static_cast<std::size_t>(SCAN_BLOCK == 64
+                                                       ? __builtin_clzll(bits)
+                                                       : __builtin_clz(static_cast<unsigned>(bits)));
+}
+
+// Maps the line: its units, columns, blanks and NUL bytes (see above).
+void mapUnits(const char* line, std::size_t length, CountingMode mode, UnitMaps& maps) {
+    const std::size_t words = blocksOf(length) + 1;
+    for (MapWord* map : {maps.starts(), maps.columns(), maps.blanks(), maps.nuls()}) {
+        std::memset(map, 0, words * sizeof(MapWord));
+    }
+    const auto mapUnit = [&maps, line](std::size_t begin, std::size_t end, unsigned width) {
+        setBit(maps.starts(), begin);
+        for (std::size_t column = 0; column < width && begin + column < end; ++column) {
+            setBit(maps.columns(), begin + column);
+        }
+        if (end == begin + 1) {
+            const char byte = line[begin];
+            if (byte == ' ' || byte == '\t') {
+                setBit(maps.blanks(), begin);
+            } else if (byte == '\0') {
+                setBit(maps.nuls(), begin);
+            }
+        }
+    };
+    if (mode == CountingMode::CHARACTERS) {
+        unicode::forEachCharacter(line, length, [&](std::size_t begin, std::size_t end, unsigned) {
+            mapUnit(begin, end, 1);
+        });
+    } else {
+        unicode::forEachCluster(line, length, mapUnit);
+    }
+}
+
+}  // namespace
+
+UnitMaps::UnitMaps(std::size_t longest)
+    : words_(blocksOf(longest) + 1), maps_(new MapWord[4 * words_]) {}
+
+std::size_t UnitMaps::memory(std::size_t longest) {
+    return sizeof(UnitMaps) + 4 * (blocksOf(longest) + 1) * sizeof(MapWord);
+}
+
+std::size_t wrapUnitsInto(const char* line, std::size_t length, CountingMode mode, int16_t min,
+                          int16_t max, char* out, UnitMaps& maps) {
+    if (comesBackUnchanged(length, min)) {  // no more units, and columns, than bytes
+        copyInBlocks(out, line, length);
+        return length;
+    }
+    if (min == 0 && max == 0) {
+        throw std::invalid_argument("a minimum and maximum of 0 make empty pieces forever");
+    }
+    mapUnits(line, length, mode, maps);
+    const MapWord* const starts = maps.starts();
+    const MapWord* const columns = maps.columns();
+    const MapWord* const blanks = maps.blanks();
+    const MapWord* const nuls = maps.nuls();
+    const std::size_t least = widen(min);
+    std::size_t restWidth = countIn(columns, 0, length);
+    if (restWidth <= least) {
+        copyInBlocks(out, line, length);
+        return length;
+    }
+    const int16_t window =
+        static_cast<int16_t>(static_cast<uint16_t>(max) - static_cast<uint16_t>(min));
+    const std::size_t most = least + widen(window);  // the maximum, where the window is positive
+    std::size_t position = 0;                       // the units before the piece
+    std::size_t start = 0;                          // the piece's first byte
+    char* end = out;
+    do {
+        std::size_t cut = NONE;  // the byte where the piece ends
+        std::size_t next = NONE;  // and where the next one begins
+        if (window > 0) {
+            // A blank or NUL byte with from `least` to `most` - 1 columns before it.
+            const std::size_t from =
+                least == 0 ? start : selectFrom(columns, start, length, least - 1) + 1;
+            const std::size_t lastColumn = selectFrom(columns, start, length, most - 1);
+            const std::size_t to = lastColumn == NONE ? length : lastColumn + 1;
+            std::size_t stop = NONE;
+            for (std::size_t word = from / SCAN_BLOCK; from < to && word * SCAN_BLOCK < to;
+                 ++word) {
+                MapWord bits = blanks[word] | nuls[word];
+                if (word == from / SCAN_BLOCK) {
+                    bits &= ~MapWord(0) << (from % SCAN_BLOCK);
+                }
+                if (bits != 0) {
+                    stop = word * SCAN_BLOCK + lowestBit(bits);
+                    break;
+                }
+            }
+            if (stop < to && !hasBit(nuls, stop)) {
+                cut = stop;
+                next = stop + 1;
+            }
+        }
+        if (cut == NONE) {
+            if (window <= 0) {
+                cut = length;
+            } else {
+                const std::size_t second = selectFrom(starts, start + 1, length, 0);
+                const std::size_t firstWidth =
+                    countIn(columns, start, second == NONE ? length : second);
+                const std::size_t limit = std::max(most, firstWidth);
+                const std::size_t over = selectFrom(columns, start, length, limit);
+                cut = over == NONE ? length : lastAtOrBefore(starts, over);
+            }
+            next = cut;
+            while (next < length && hasBit(blanks, next)) {
+                ++next;
+            }
+        }
+        position += countIn(starts, start, next);
+        if (position > LARGEST_POSITION) {
+            throw LineTooLong();
+        }
+        restWidth -= countIn(columns, start, next);
+        copyInBlocks(end, line + start, cut - start);
+        end += cut - start;
+        *end++ = '\n';
+        start = next;
+    } while (restWidth > least);
+    copyInBlocks(end, line + start, length - start);
+    end += length - start;
+    return static_cast<std::size_t>(end - out);
+}
+
+std::string wrapLineIn(CountingMode mode, std::string line, int16_t min, int16_t max) {
+    if (mode == CountingMode::BYTES) {
+        return wrapLine(std::move(line), min, max);
+    }
+    const std::size_t length = line.size();
+    line.resize(length + WRAP_SLACK, '\n');
+    UnitMaps maps(length);
+    std::string wrapped(wrappedLengthBound(length) + WRAP_SLACK, '\0');
+    wrapped.resize(wrapUnitsInto(line.data(), length, mode, min, max, &wrapped[0], maps));
+    return wrapped;
 }
 
 std::string wrapLine(std::string line, int16_t min, int16_t max) {

@@ -4,11 +4,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "scan.hpp"
 
 namespace zembal {
+
+// What the lengths count: bytes (the rule of old, and the default), UTF-8 characters (code
+// points), or the columns a terminal gives extended grapheme clusters.
+enum class CountingMode : uint8_t { BYTES, CHARACTERS, COLUMNS };
 
 // The largest position in a line: positions are 16-bit numbers.
 constexpr std::size_t LARGEST_POSITION = 32767;
@@ -128,5 +133,50 @@ std::size_t wrapInto(const char* line, std::size_t length, const StopMap& stops,
 
 // Returns `line` cut into pieces, each but the last followed by a newline (see wrap.cpp).
 std::string wrapLine(std::string line, int16_t min, int16_t max);
+
+// The longest line that can be wrapped in `mode` with a minimum of 0 or more, or the most bytes
+// the line loop holds of one before it fails it. In bytes, LONGEST_WRAPPABLE_LINE; in characters
+// a unit takes at most four bytes, so no line of more than four times that many bytes has few
+// enough units to be wrapped; in columns a cluster may be any number of bytes, and a line of
+// more than 1 MiB is taken to be too long (it would need clusters of 16 bytes on average).
+constexpr std::size_t longestWrappableLine(CountingMode mode) {
+    return mode == CountingMode::BYTES        ? LONGEST_WRAPPABLE_LINE
+           : mode == CountingMode::CHARACTERS ? 4 * LONGEST_WRAPPABLE_LINE
+                                              : std::size_t{1} << 20;
+}
+
+// Room for the maps that wrapping a line in units takes: of lines of up to `longest` bytes.
+class UnitMaps {
+public:
+    explicit UnitMaps(std::size_t longest);
+
+    // The bytes of memory it holds for lines of up to `longest` bytes.
+    static std::size_t memory(std::size_t longest);
+
+    // Bit i of each map stands for byte i of the line (bit i % SCAN_BLOCK of word
+    // i / SCAN_BLOCK): where a unit begins; one for each column of a unit, on its first bytes;
+    // where a space or tab is a unit of its own (a blank); where a NUL byte is.
+    MapWord* starts() { return maps_.get(); }
+    MapWord* columns() { return maps_.get() + words_; }
+    MapWord* blanks() { return maps_.get() + 2 * words_; }
+    MapWord* nuls() { return maps_.get() + 3 * words_; }
+
+    // The words of one map.
+    std::size_t words() const { return words_; }
+
+private:
+    std::size_t words_;
+    std::unique_ptr<MapWord[]> maps_;
+};
+
+// Wraps the `length` bytes at `line`, of at most the longest that `maps` was made for, as wrapInto
+// does but with lengths and positions that count `mode`'s units: UTF-8 characters, each 1 wide,
+// or extended grapheme clusters, each as wide as a terminal shows it (see wrap.cpp). Reads and
+// writes past the bytes as wrapInto does, and throws as it does. `mode` is not bytes.
+std::size_t wrapUnitsInto(const char* line, std::size_t length, CountingMode mode, int16_t min,
+                          int16_t max, char* out, UnitMaps& maps);
+
+// `line` wrapped in `mode`'s units, for any mode.
+std::string wrapLineIn(CountingMode mode, std::string line, int16_t min, int16_t max);
 
 }  // namespace zembal
