@@ -149,6 +149,7 @@ struct Core {
           offset(from),
           min(least),
           max(most),
+          mode(plan.mode),
           chunkSize(plan.chunkSize) {}
 
     const PositionedReader read;
@@ -156,6 +157,7 @@ struct Core {
     const uint64_t offset;                 // where the first chunk starts
     const int16_t min;
     const int16_t max;
+    const CountingMode mode;
     const std::size_t chunkSize;
 
     std::mutex mutex;
@@ -339,8 +341,9 @@ public:
     Pipeline(const PositionedReader& read, uint64_t offset, const OutputFile* file, int16_t min,
              int16_t max, const ChunkedPlan& plan, Output& out)
         : core_(std::make_shared<Core>(read, offset, file, min, max, plan)),
-          threads_(plan.workers) {
-        const std::size_t room = outputRoomForJob(plan.chunkSize);
+          threads_(plan.workers),
+          redoLoop_(plan.mode) {
+        const std::size_t room = outputRoomForJob(plan.chunkSize, plan.mode);
         core_->jobs.reserve(plan.jobs);
         for (std::size_t made = 0; made < plan.jobs; ++made) {
             core_->jobs.push_back(std::make_unique<Job>());
@@ -348,7 +351,7 @@ public:
         }
         core_->loops.reserve(plan.workers);
         for (unsigned made = 0; made < plan.workers; ++made) {
-            core_->loops.push_back(std::make_unique<FedLineLoop>());
+            core_->loops.push_back(std::make_unique<FedLineLoop>(plan.mode));
         }
         out.reserve(room + MESSAGE_ROOM);
     }
@@ -645,9 +648,9 @@ ReadToNewline readToNewline(const PositionedReader& read, char* buffer, std::siz
     return {got, false, failed};
 }
 
-ChunkedPlan chunkedPlanFor(unsigned threads) {
+ChunkedPlan chunkedPlanFor(unsigned threads, CountingMode mode) {
     const std::size_t jobs = std::min<std::size_t>(2 * std::size_t{threads} + 2, MOST_JOBS);
-    return {CHUNK_SIZE, static_cast<unsigned>(std::min<std::size_t>(threads, jobs)), jobs};
+    return {CHUNK_SIZE, static_cast<unsigned>(std::min<std::size_t>(threads, jobs)), jobs, mode};
 }
 
 std::optional<ChunkedPlan> smallerPlan(const ChunkedPlan& plan) {
@@ -655,13 +658,13 @@ std::optional<ChunkedPlan> smallerPlan(const ChunkedPlan& plan) {
         return std::nullopt;
     }
     const ChunkedPlan half = chunkedPlanFor(std::max(plan.workers / 2, 2u));
-    return ChunkedPlan{plan.chunkSize, half.workers, std::min(plan.jobs, half.jobs)};
+    return ChunkedPlan{plan.chunkSize, half.workers, std::min(plan.jobs, half.jobs), plan.mode};
 }
 
 std::optional<ChunkedPlan> planChunkedRun(
     std::optional<uint64_t> bytesLeft, int16_t min, unsigned threadsAsked,
     const std::function<unsigned()>& processors,
-    const std::function<std::optional<uint64_t>()>& memoryLeft) {
+    const std::function<std::optional<uint64_t>()>& memoryLeft, CountingMode mode) {
     if (!bytesLeft || *bytesLeft <= CHUNKED_THRESHOLD || min < 0 || threadsAsked == 1) {
         return std::nullopt;
     }
@@ -670,7 +673,7 @@ std::optional<ChunkedPlan> planChunkedRun(
         return !left || memoryFor(plan) + MEMORY_MARGIN <= *left;
     };
     // Two threads must fit before the processors are counted, which takes memory of its own.
-    if (!fits(chunkedPlanFor(2))) {
+    if (!fits(chunkedPlanFor(2, mode))) {
         return std::nullopt;
     }
     const unsigned threads =
@@ -678,7 +681,7 @@ std::optional<ChunkedPlan> planChunkedRun(
     if (threads < 2) {
         return std::nullopt;
     }
-    std::optional<ChunkedPlan> plan = chunkedPlanFor(threads);
+    std::optional<ChunkedPlan> plan = chunkedPlanFor(threads, mode);
     while (plan && !fits(*plan)) {
         plan = smallerPlan(*plan);
     }
@@ -686,13 +689,14 @@ std::optional<ChunkedPlan> planChunkedRun(
 }
 
 uint64_t memoryFor(const ChunkedPlan& plan) {
-    const uint64_t room = outputRoomForJob(plan.chunkSize);
-    return plan.jobs * room + plan.workers * uint64_t{FedLineLoop::memory() + WORKER_STACK_SIZE} +
-           FedLineLoop::memory() + room + MESSAGE_ROOM;
+    const uint64_t room = outputRoomForJob(plan.chunkSize, plan.mode);
+    const uint64_t loop = FedLineLoop::memory(plan.mode);
+    return plan.jobs * room + plan.workers * (loop + WORKER_STACK_SIZE) + loop + room +
+           MESSAGE_ROOM;
 }
 
-std::size_t outputRoomForJob(std::size_t chunkSize) {
-    return outputRoomFor(chunkSize + LONGEST_WRAPPABLE_LINE + READ_PAST_STEP);
+std::size_t outputRoomForJob(std::size_t chunkSize, CountingMode mode) {
+    return outputRoomFor(chunkSize + longestWrappableLine(mode) + READ_PAST_STEP);
 }
 
 void runChunkedLoop(const PositionedReader& read, uint64_t offset, Output& out,
@@ -725,7 +729,7 @@ void runChunkedLoop(const PositionedReader& read, uint64_t offset, Output& out,
 }
 
 InputProgress progressInOrder(const PositionedReader& read, uint64_t offset, int16_t min,
-                              int16_t max, uint64_t accepted) {
+                              int16_t max, uint64_t accepted, CountingMode mode) {
     uint64_t left = accepted;
     Output out([&left](const char*, std::size_t size) {
         const auto taken = static_cast<std::size_t>(std::min<uint64_t>(size, left));
@@ -741,7 +745,7 @@ InputProgress progressInOrder(const PositionedReader& read, uint64_t offset, int
                 at += got > 0 ? static_cast<uint64_t>(got) : 0;
                 return got;
             },
-            out, min, max, progress);
+            out, min, max, progress, mode);
         out.flush();
     } catch (...) {
         // Where it stops, its output's failure most of all: `progress` tells how far it got.

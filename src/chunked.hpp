@@ -39,11 +39,12 @@ struct ChunkedPlan {
     std::size_t chunkSize;  // the bytes read for one job, 1 or more
     unsigned workers;       // the threads that wrap, 1 or more, never more than `jobs`
     std::size_t jobs;       // the jobs in flight at most, 1 or more: the memory bound
+    CountingMode mode = CountingMode::BYTES;  // what the lengths count
 };
 
-// The plan for `threads` threads: chunks of CHUNK_SIZE bytes, twice as many jobs as threads and
-// two more, at most MOST_JOBS, and no more workers than jobs.
-ChunkedPlan chunkedPlanFor(unsigned threads);
+// The plan for `threads` threads counting in `mode`: chunks of CHUNK_SIZE bytes, twice as many
+// jobs as threads and two more, at most MOST_JOBS, and no more workers than jobs.
+ChunkedPlan chunkedPlanFor(unsigned threads, CountingMode mode = CountingMode::BYTES);
 
 // The plan to try where `plan` takes more memory than there is: half the workers, but never
 // fewer than two (3 gives 2), with the jobs that chunkedPlanFor gives them and no more than
@@ -62,7 +63,8 @@ std::optional<ChunkedPlan> smallerPlan(const ChunkedPlan& plan);
 std::optional<ChunkedPlan> planChunkedRun(
     std::optional<uint64_t> bytesLeft, int16_t min, unsigned threadsAsked,
     const std::function<unsigned()>& processors,
-    const std::function<std::optional<uint64_t>()>& memoryLeft);
+    const std::function<std::optional<uint64_t>()>& memoryLeft,
+    CountingMode mode = CountingMode::BYTES);
 
 // The memory that a run with `plan` takes before it reads: its jobs with their room, a line loop
 // and a stack for each worker, and the room in the run's output for a failing job's lines.
@@ -74,8 +76,8 @@ constexpr uint64_t MEMORY_MARGIN = 1 << 20;
 
 // The room each job's output holds for the lines of a chunk of `chunkSize` bytes: those of the
 // chunk and the end of its last line, read on past the chunk, which fails once it is longer than
-// LONGEST_WRAPPABLE_LINE.
-std::size_t outputRoomForJob(std::size_t chunkSize);
+// longestWrappableLine(mode).
+std::size_t outputRoomForJob(std::size_t chunkSize, CountingMode mode = CountingMode::BYTES);
 
 // Reads up to `size` bytes at `offset` of the input into `buffer`; returns the count, 0 at the
 // end of the input, or a negative number after a read error. Called from several threads at once.
@@ -127,7 +129,8 @@ struct ChunkedRun {
 void awaitWorkersLeft(const ChunkedRun& run);
 
 // Reflows the input that `read` gives from `offset` on, as runLineLoop would with the minimum
-// `min`, which must be 0 or more, and the maximum `max`, and writes it in the input's order: to
+// `min`, which must be 0 or more, and the maximum `max`, in the plan's mode, and writes it in the
+// input's order: to
 // `out`, or where `file` is given, into that file at positions (and `out` then takes nothing). All
 // the memory the run needs is taken before the first read; where it cannot be had, the run is
 // tried again with each smaller plan in turn (smallerPlan), and then not at all. It goes on with
@@ -148,6 +151,7 @@ void runChunkedLoop(const PositionedReader& read, uint64_t offset, Output& out,
 // stands once its output fails after taking `accepted` bytes: how far a run on one thread, into an
 // output that fails just there, gets. A run on threads leaves a shared input as that one would.
 InputProgress progressInOrder(const PositionedReader& read, uint64_t offset, int16_t min,
-                              int16_t max, uint64_t accepted);
+                              int16_t max, uint64_t accepted,
+                              CountingMode mode = CountingMode::BYTES);
 
 }  // namespace zembal

@@ -31,13 +31,27 @@ namespace zembal {
 namespace {
 
 // A partial line is held over from one read to the next only while it is shorter than this: a
-// line that would be wrapped fails before (LONGEST_WRAPPABLE_LINE), and one that comes back
+// line that would be wrapped fails before (longestWrappableLine), and one that comes back
 // unchanged is written as it arrives from here on. So every read gets at least this much room.
-constexpr std::size_t HELD_LINE_LIMIT = 128 * 1024;
-static_assert(LONGEST_WRAPPABLE_LINE < HELD_LINE_LIMIT, "a line too long to wrap is never held");
+// In bytes 128 KiB; in the other modes, whose lines may be longer, 64 KiB past the longest,
+// rounded up to 4 KiB.
+constexpr std::size_t BYTES_HELD_LINE_LIMIT = 128 * 1024;
+constexpr std::size_t heldLineLimit(CountingMode mode) {
+    constexpr std::size_t PAGE = 4096;
+    return mode == CountingMode::BYTES
+               ? BYTES_HELD_LINE_LIMIT
+               : (longestWrappableLine(mode) + 64 * 1024 + PAGE - 1) / PAGE * PAGE;
+}
+static_assert(LONGEST_WRAPPABLE_LINE < BYTES_HELD_LINE_LIMIT,
+              "a line too long to wrap is never held");
 // Room for a held line and the next read behind it. The held line is moved to the front by whole
 // blocks, so that its maps move with it word by word: it starts within the first SCAN_BLOCK bytes.
-constexpr std::size_t BUFFER_SIZE = 2 * HELD_LINE_LIMIT + SCAN_BLOCK;
+constexpr std::size_t bufferSize(CountingMode mode) {
+    return 2 * heldLineLimit(mode) + SCAN_BLOCK;
+}
+// Reads take at most this much room while the line in hand is short, as in bytes, whatever the
+// mode: a longer read would only make the text's blocks larger than the caches.
+constexpr std::size_t BYTES_BUFFER_SIZE = bufferSize(CountingMode::BYTES);
 
 // The newline map's words that the line loop reads past the word of its last newline: it takes
 // the newlines up to 64 bytes ahead without a branch (LineCursor::nextNewline).
@@ -56,10 +70,15 @@ constexpr std::size_t INPUT_PAD = std::max({SCAN_BLOCK, COPY_BLOCK, WRAP_SLACK})
 constexpr std::size_t OUTPUT_PAD = std::max(COPY_BLOCK, WRAP_SLACK);
 // Maps: the words up to the sentinel's, and behind it the words that the line loop and the
 // wrapper read ahead.
-constexpr std::size_t MAP_WORDS =
-    BUFFER_SIZE / SCAN_BLOCK + 1 + std::max(NEWLINE_READ_AHEAD_WORDS, StopMap::READ_AHEAD_WORDS);
-static_assert(BUFFER_SIZE % SCAN_BLOCK == 0, "the sentinel's word is BUFFER_SIZE / SCAN_BLOCK");
-static_assert(INPUT_PAD <= HELD_LINE_LIMIT, "the pad stays a small part of the buffer");
+constexpr std::size_t mapWords(CountingMode mode) {
+    return bufferSize(mode) / SCAN_BLOCK + 1 +
+           std::max(NEWLINE_READ_AHEAD_WORDS, StopMap::READ_AHEAD_WORDS);
+}
+static_assert(bufferSize(CountingMode::COLUMNS) % SCAN_BLOCK == 0 &&
+                  bufferSize(CountingMode::CHARACTERS) % SCAN_BLOCK == 0 &&
+                  BYTES_BUFFER_SIZE % SCAN_BLOCK == 0,
+              "the sentinel's word is the buffer's size / SCAN_BLOCK");
+static_assert(INPUT_PAD <= BYTES_HELD_LINE_LIMIT, "the pad stays a small part of the buffer");
 
 // The room that framing the lines in `inputBytes` bytes of input takes, the pad included: a line
 // of n bytes gives a newline, at most wrappedLengthBound(n) bytes and a newline, which for every
@@ -94,6 +113,51 @@ inline char* frameLine(char* to, const char* line, std::size_t length, const Map
     });
 }
 
+// True when one of the `length` bytes at `line`, which are readable up to the next multiple of
+// 8 bytes, is 0x80 or above. Eight bytes a step.
+bool holdsHighByte(const char* line, std::size_t length) {
+    constexpr uint64_t HIGH_BITS = 0x8080808080808080ull;
+    std::size_t at = 0;
+    for (; at + 8 <= length; at += 8) {
+        uint64_t word;
+        std::memcpy(&word, line + at, sizeof word);
+        if ((word & HIGH_BITS) != 0) {
+            return true;
+        }
+    }
+    for (; at < length; ++at) {
+        if (static_cast<unsigned char>(line[at]) >= 0x80) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// How the lines of a run are wrapped: with `min` and `max`, in `mode`'s units, with `maps` to map
+// a line's units in (for a mode other than bytes).
+struct Wrapping {
+    int16_t min;
+    int16_t max;
+    CountingMode mode;
+    UnitMaps* maps;
+};
+
+// Writes the line framed as frameLine does, in the run's units: a line of ASCII in bytes, which
+// are its units in every mode, as frameLine does; any other in its mode's units. `highBytes`:
+// some byte of the input in hand may be 0x80 or above.
+template <bool IN_UNITS>
+inline char* frameLineIn(const Wrapping& wrapping, bool highBytes, char* to, const char* line,
+                         std::size_t length, const MapWord* stopWords, std::size_t lineStart,
+                         bool nulBytes) {
+    if (IN_UNITS && highBytes && holdsHighByte(line, length)) {
+        return writeFramed(to, [&](char* text) {
+            return wrapUnitsInto(line, length, wrapping.mode, wrapping.min, wrapping.max, text,
+                                 *wrapping.maps);
+        });
+    }
+    return frameLine(to, line, length, stopWords, lineStart, nulBytes, wrapping.min, wrapping.max);
+}
+
 // The input in hand and its maps. Bytes [begin, end) are still to be handled; a newline put at
 // `end` (the sentinel) ends every line search there. Word k of the maps stands for bytes
 // [SCAN_BLOCK * k, SCAN_BLOCK * (k + 1)) and is valid up to the sentinel's word.
@@ -104,55 +168,73 @@ struct InputBuffer {
     // source's place in a page takes several times as long on some processors.
     static constexpr std::size_t ALIGNMENT = 64;
     static_assert(ALIGNMENT % SCAN_BLOCK == 0, "a block may not straddle two cache lines");
-    static constexpr std::size_t ALLOCATED = BUFFER_SIZE + INPUT_PAD + ALIGNMENT;
-    std::unique_ptr<char[]> bytes{new char[ALLOCATED]()};
+    static constexpr std::size_t allocated(CountingMode mode) {
+        return bufferSize(mode) + INPUT_PAD + ALIGNMENT;
+    }
+    const CountingMode mode;
+    const std::size_t size = bufferSize(mode);  // of the room for the input in hand
+    // Not zero-filled: every byte is read in before it is looked at, and the maps are made as
+    // it is; a run of a small input touches only the pages it uses.
+    std::unique_ptr<char[]> bytes{new char[allocated(mode)]};
     // The offset in `bytes` of the aligned start, byte 0 of the input in hand.
     const std::size_t lead =
         (ALIGNMENT - reinterpret_cast<uintptr_t>(bytes.get()) % ALIGNMENT) % ALIGNMENT;
-    std::unique_ptr<MapWord[]> newlines{new MapWord[MAP_WORDS]()};
-    std::unique_ptr<MapWord[]> stops{new MapWord[MAP_WORDS]()};
+    std::unique_ptr<MapWord[]> newlines{new MapWord[mapWords(mode)]};
+    std::unique_ptr<MapWord[]> stops{new MapWord[mapWords(mode)]};
+    // Room to map a line's units in, in a mode other than bytes.
+    std::unique_ptr<UnitMaps> unitMaps{
+        mode == CountingMode::BYTES ? nullptr : new UnitMaps(heldLineLimit(mode))};
     std::size_t begin = 0;
     std::size_t end = 0;
-    uint64_t passed = 0;    // the input's bytes moved out in front of byte 0, all handled
-    bool nulBytes = false;  // a NUL byte has been read: a stop may be one
+    uint64_t passed = 0;     // the input's bytes moved out in front of byte 0, all handled
+    bool nulBytes = false;   // a NUL byte has been read: a stop may be one
+    bool highBytes = false;  // a byte of 0x80 or above has been read, in a mode other than bytes
 
-    InputBuffer() {
+    explicit InputBuffer(CountingMode counting) : mode(counting) {
         poisonRoom(bytes.get(), lead);
         poisonPastPad();
     }
     InputBuffer(const InputBuffer&) = delete;
     InputBuffer& operator=(const InputBuffer&) = delete;
-    ~InputBuffer() { unpoisonRoom(bytes.get(), ALLOCATED); }
+    ~InputBuffer() { unpoisonRoom(bytes.get(), allocated(mode)); }
 
     // Empties the buffer for another input; the maps are written anew as it is read.
     void clear() {
         begin = end = 0;
         passed = 0;
         nulBytes = false;
+        highBytes = false;
         poisonPastPad();
     }
 
     char* data() { return bytes.get() + lead; }
 
-    // The room for the next read, behind the bytes in hand: readRoomSize() bytes, at least
-    // HELD_LINE_LIMIT. What is read there counts once mapFrom() has mapped it.
+    // The room for the next read, behind the bytes in hand: readRoomSize() bytes, at least the
+    // held line limit. What is read there counts once mapFrom() has mapped it.
     char* readRoom() {
-        unpoisonRoom(data() + end, BUFFER_SIZE + INPUT_PAD - end);
+        unpoisonRoom(data() + end, size + INPUT_PAD - end);
         return data() + end;
     }
-    std::size_t readRoomSize() const { return BUFFER_SIZE - end; }
+    std::size_t readRoomSize() const {
+        return end < BYTES_HELD_LINE_LIMIT ? BYTES_BUFFER_SIZE - end : size - end;
+    }
 
     // Maps what was read behind `from`, the end before the read, and puts the sentinel at end.
     void mapFrom(std::size_t from) {
-        assert(end <= BUFFER_SIZE && "a read stays within its room");
+        assert(end <= size && "a read stays within its room");
         const std::size_t first = from / SCAN_BLOCK;
         const std::size_t last = end / SCAN_BLOCK;  // the sentinel's block
         // The sentinel, and behind it to the end of its block bytes that the maps leave out: no
         // newline, no stop and no NUL.
         data()[end] = '\n';
         std::memset(data() + end + 1, 'x', (last + 1) * SCAN_BLOCK - end - 1);
-        nulBytes |= scanBlocks(data() + first * SCAN_BLOCK, last + 1 - first, &newlines[first],
-                               &stops[first]);
+        const char* const text = data() + first * SCAN_BLOCK;
+        if (mode == CountingMode::BYTES) {
+            nulBytes |= scanBlocks(text, last + 1 - first, &newlines[first], &stops[first]);
+        } else {
+            nulBytes |= scanBlocksFlaggingHigh(text, last + 1 - first, &newlines[first],
+                                               &stops[first], highBytes);
+        }
         poisonPastPad();
     }
 
@@ -174,7 +256,7 @@ private:
     // Everything behind the input pad is out of bounds until the next read.
     void poisonPastPad() {
         char* const padEnd = data() + end + INPUT_PAD;
-        poisonRoom(padEnd, static_cast<std::size_t>(bytes.get() + ALLOCATED - padEnd));
+        poisonRoom(padEnd, static_cast<std::size_t>(bytes.get() + allocated(mode) - padEnd));
     }
 };
 
@@ -235,7 +317,8 @@ __attribute__((noinline)) char* writeUnchangedLines(LineCursor& cursor, const ch
 // the first incomplete line begins. A line whose wrapping may fail is wrapped only once what is
 // written before it is committed, and `input.begin` moved to it: should it fail, the lines before
 // it stay written, nothing of it does, and the input in hand begins with it.
-std::size_t writeCompleteLines(InputBuffer& input, Output& out, int16_t min, int16_t max) {
+template <bool IN_UNITS>
+std::size_t writeCompleteLines(InputBuffer& input, Output& out, const Wrapping& wrapping) {
     const char* const data = input.data();
     const char* const sentinel = data + input.end;
     const std::size_t first = input.begin;
@@ -246,32 +329,32 @@ std::size_t writeCompleteLines(InputBuffer& input, Output& out, int16_t min, int
     char* to = claimed;
     for (;;) {
         const char* newline = nullptr;
-        to = writeUnchangedLines(cursor, sentinel, min, to, newline);
+        to = writeUnchangedLines(cursor, sentinel, wrapping.min, to, newline);
         if (newline >= sentinel) {
             out.commit(static_cast<std::size_t>(to - claimed));
             return static_cast<std::size_t>(cursor.lineStart - data);
         }
         const auto lineStart = static_cast<std::size_t>(cursor.lineStart - data);
         const std::size_t length = static_cast<std::size_t>(newline - data) - lineStart;
-        if (wrapMayFail(length, min, max)) {
+        if (wrapMayFail(length, wrapping.min, wrapping.max)) {
             out.commit(static_cast<std::size_t>(to - claimed));
             input.begin = lineStart;
             claimed = to = out.claim(framedRoom(input.end - lineStart));
         }
-        to = frameLine(to, cursor.lineStart, length, input.stops.get(), lineStart, input.nulBytes,
-                       min, max);
+        to = frameLineIn<IN_UNITS>(wrapping, input.highBytes, to, cursor.lineStart, length,
+                                   input.stops.get(), lineStart, input.nulBytes);
         cursor.lineStart = newline + 1;
     }
 }
 
 // Writes the line in hand, which is not ended by a newline.
-void writeLastLine(InputBuffer& input, Output& out, int16_t min, int16_t max) {
+void writeLastLine(InputBuffer& input, Output& out, const Wrapping& wrapping) {
     const std::size_t length = input.end - input.begin;
     char* const to = out.claim(framedRoom(length));
-    out.commit(static_cast<std::size_t>(frameLine(to, input.data() + input.begin, length,
-                                                  input.stops.get(), input.begin, input.nulBytes,
-                                                  min, max) -
-                                        to));
+    out.commit(static_cast<std::size_t>(
+        frameLineIn<true>(wrapping, input.highBytes, to, input.data() + input.begin, length,
+                          input.stops.get(), input.begin, input.nulBytes) -
+        to));
 }
 
 // One run of the line loop over an input that arrives in reads of any size, in `input`, an
@@ -279,9 +362,13 @@ void writeLastLine(InputBuffer& input, Output& out, int16_t min, int16_t max) {
 class LineLoop {
 public:
     LineLoop(InputBuffer& input, Output& out, int16_t min, int16_t max)
-        : out_(out), min_(min), max_(max), input_(input) {}
+        : out_(out),
+          wrapping_{min, max, input.mode, input.unitMaps.get()},
+          longest_(longestWrappableLine(input.mode)),
+          held_(heldLineLimit(input.mode)),
+          input_(input) {}
 
-    // Where the next read goes, and how much it may take: at least HELD_LINE_LIMIT bytes.
+    // Where the next read goes, and how much it may take: at least the held line limit.
     char* readRoom() { return input_.readRoom(); }
     std::size_t readRoomSize() const { return input_.readRoomSize(); }
 
@@ -297,7 +384,9 @@ public:
             streamLine();
         }
         if (!streaming_) {
-            input_.begin = writeCompleteLines(input_, out_, min_, max_);
+            input_.begin = wrapping_.mode == CountingMode::BYTES
+                               ? writeCompleteLines<false>(input_, out_, wrapping_)
+                               : writeCompleteLines<true>(input_, out_, wrapping_);
             checkHeldLine();
         }
         input_.dropHandled();
@@ -308,7 +397,7 @@ public:
         if (streaming_) {
             out_.write(&LINE_CLOSING, 1);
         } else if (input_.end > input_.begin) {
-            writeLastLine(input_, out_, min_, max_);
+            writeLastLine(input_, out_, wrapping_);
             input_.begin = input_.end;
         }
     }
@@ -341,19 +430,20 @@ private:
     // wrap.
     void checkHeldLine() {
         const std::size_t held = input_.end - input_.begin;
-        if (held >= HELD_LINE_LIMIT && comesBackUnchanged(held, min_)) {
+        if (held >= held_ && comesBackUnchanged(held, wrapping_.min)) {
             out_.write(&LINE_OPENING, 1);
             out_.write(input_.data() + input_.begin, held);
             streaming_ = true;
             input_.begin = input_.end;
-        } else if (held > LONGEST_WRAPPABLE_LINE && !comesBackUnchanged(held, min_)) {
+        } else if (held > longest_ && !comesBackUnchanged(held, wrapping_.min)) {
             throw LineTooLong();
         }
     }
 
     Output& out_;
-    const int16_t min_;
-    const int16_t max_;
+    const Wrapping wrapping_;
+    const std::size_t longest_;  // of a line that can be wrapped
+    const std::size_t held_;     // the held line limit
     InputBuffer& input_;
     bool streaming_ = false;  // the start of the line in hand is already written
 };
@@ -368,8 +458,8 @@ std::size_t outputRoomFor(std::size_t inputBytes) {
 }
 
 void runLineLoop(const Reader& read, Output& out, int16_t min, int16_t max,
-                 InputProgress& progress) {
-    InputBuffer input;
+                 InputProgress& progress, CountingMode mode) {
+    InputBuffer input(mode);
     LineLoop loop(input, out, min, max);
     // Told however the loop ends, a failure's unwinding included.
     const auto told = onScopeExit([&] { progress = {loop.handled(), loop.taken()}; });
@@ -388,15 +478,18 @@ void runLineLoop(const Reader& read, Output& out, int16_t min, int16_t max,
 }
 
 struct FedLineLoop::State {
+    explicit State(CountingMode mode) : input(mode) {}
+
     InputBuffer input;
     std::optional<LineLoop> loop;
 };
 
-std::size_t FedLineLoop::memory() {
-    return sizeof(State) + InputBuffer::ALLOCATED + 2 * MAP_WORDS * sizeof(MapWord);
+std::size_t FedLineLoop::memory(CountingMode mode) {
+    return sizeof(State) + InputBuffer::allocated(mode) + 2 * mapWords(mode) * sizeof(MapWord) +
+           (mode == CountingMode::BYTES ? 0 : UnitMaps::memory(heldLineLimit(mode)));
 }
 
-FedLineLoop::FedLineLoop() : state_(new State) {}
+FedLineLoop::FedLineLoop(CountingMode mode) : state_(new State(mode)) {}
 
 FedLineLoop::~FedLineLoop() = default;
 

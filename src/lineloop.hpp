@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "output.hpp"
+#include "wrap.hpp"
 
 namespace zembal {
 
@@ -29,12 +30,13 @@ struct InputProgress {
 std::size_t outputRoomFor(std::size_t inputBytes);
 
 // Reads lines up to the end of the input and writes each one to `out` as a newline, the line
-// wrapped with `min` and `max`, and a newline. A last line without a newline is handled like
-// the others. Throws InputUnreadable after a read error and what the wrapper throws for a
-// line that cannot be wrapped; nothing of the failing line is written then, every line before
-// it is. Leaves the last lines buffered in `out`. Sets `progress` as it ends, whichever way.
+// wrapped with `min` and `max` counted in `mode`'s units, and a newline. A last line without a
+// newline is handled like the others. Throws InputUnreadable after a read error and what the
+// wrapper throws for a line that cannot be wrapped; nothing of the failing line is written then,
+// every line before it is. Leaves the last lines buffered in `out`. Sets `progress` as it ends,
+// whichever way.
 void runLineLoop(const Reader& read, Output& out, int16_t min, int16_t max,
-                 InputProgress& progress);
+                 InputProgress& progress, CountingMode mode = CountingMode::BYTES);
 
 // The line loop fed by its caller, one input after another, each read into readRoom() and
 // handed over by take(), as runLineLoop reads and hands over its own: what it writes to the
@@ -42,10 +44,11 @@ void runLineLoop(const Reader& read, Output& out, int16_t min, int16_t max,
 // from one input to the next.
 class FedLineLoop {
 public:
-    // The memory a loop holds: its buffer and maps.
-    static std::size_t memory();
+    // The memory a loop of `mode` holds: its buffer and maps.
+    static std::size_t memory(CountingMode mode = CountingMode::BYTES);
 
-    FedLineLoop();
+    // A loop that counts in `mode`'s units.
+    explicit FedLineLoop(CountingMode mode = CountingMode::BYTES);
     FedLineLoop(const FedLineLoop&) = delete;
     FedLineLoop& operator=(const FedLineLoop&) = delete;
     ~FedLineLoop();

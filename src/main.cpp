@@ -89,7 +89,8 @@ void warn(const std::string& warnings) {
 // refuses is named on standard error before anything else is written.
 RunRequest requestOf(const ParameterSet& parameters) {
     std::string warnings;
-    const Settings settings = settingsFrom(std::getenv("ZEMBAL_THREADS"), warnings);
+    const Settings settings =
+        settingsFrom(std::getenv("ZEMBAL_THREADS"), std::getenv("ZEMBAL_COUNT"), warnings);
     warn(warnings);
     return {parameters.status.versionRequested, parameters.status.fileName,
             narrowLength(parameters.minLength), narrowLength(parameters.maxLength), settings};
@@ -208,9 +209,9 @@ std::optional<OutputFile> standardOutputFile() {
 // threads it needs can be had; returns whether it did. After a failed output, a shared input is
 // left where one thread would have left it.
 bool runOnThreads(const RunRequest& request, RunInput& input, Output& out) {
-    const std::optional<ChunkedPlan> plan =
-        planChunkedRun(input.bytesLeft(), request.wrapMin, request.settings.threadsAsked,
-                       platform::availableProcessors, platform::memoryLeft);
+    const std::optional<ChunkedPlan> plan = planChunkedRun(
+        input.bytesLeft(), request.wrapMin, request.settings.threadsAsked,
+        platform::availableProcessors, platform::memoryLeft, request.settings.counting);
     if (!plan) {
         return false;
     }
@@ -221,8 +222,9 @@ bool runOnThreads(const RunRequest& request, RunInput& input, Output& out) {
                        request.wrapMax, *plan, input.progress, input.chunked);
     } catch (const OutputFailed&) {
         if (input.shared()) {
-            input.progress = progressInOrder(read, input.start(), request.wrapMin,
-                                             request.wrapMax, input.chunked.accepted);
+            input.progress =
+                progressInOrder(read, input.start(), request.wrapMin, request.wrapMax,
+                                input.chunked.accepted, request.settings.counting);
         }
         throw;
     }
@@ -237,7 +239,7 @@ void runLines(const RunRequest& request, RunInput& input, Output& out) {
     }
     platform::InputFile& source = input.source();
     runLineLoop([&source](char* buffer, std::size_t size) { return source.read(buffer, size); },
-                out, request.wrapMin, request.wrapMax, input.progress);
+                out, request.wrapMin, request.wrapMax, input.progress, request.settings.counting);
 }
 
 // Runs what an accepted command line asks for: the version line when asked for, then the

@@ -48,8 +48,13 @@ inline uint64_t loadWord(const char* from) {
     return word;
 }
 
-bool scanWords(const char* text, std::size_t blocks, MapWord* newlines, MapWord* stops) {
+// Each scan is a template on whether it also flags bytes of 0x80 and above, an OR a step where
+// it does and nothing where it does not.
+template <bool FLAG_HIGH>
+bool scanWords(const char* text, std::size_t blocks, MapWord* newlines, MapWord* stops,
+               bool* high) {
     uint64_t nuls = 0;
+    uint64_t highs = 0;
     for (std::size_t block = 0; block < blocks; ++block) {
         MapWord newline = 0;
         MapWord stop = 0;
@@ -57,6 +62,9 @@ bool scanWords(const char* text, std::size_t blocks, MapWord* newlines, MapWord*
             const uint64_t word = loadWord(text + block * SCAN_BLOCK + part);
             const uint64_t nul = zeroBytes(word);
             nuls |= nul;
+            if (FLAG_HIGH) {
+                highs |= word;
+            }
             newline |= static_cast<MapWord>(gatherHighBits(zeroBytes(word ^ (ONES * '\n'))))
                        << part;
             stop |= static_cast<MapWord>(gatherHighBits(zeroBytes(word ^ (ONES * ' ')) |
@@ -65,6 +73,9 @@ bool scanWords(const char* text, std::size_t blocks, MapWord* newlines, MapWord*
         }
         newlines[block] = newline;
         stops[block] = stop;
+    }
+    if (FLAG_HIGH && (highs & (ONES * 0x80)) != 0) {
+        *high = true;
     }
     return nuls != 0;
 }
@@ -80,12 +91,15 @@ constexpr char NOT_SPACE_BIT = static_cast<char>(~0x20);
 // would need a wrapper for every intrinsic. The AVX2 one also takes two blocks a step where a
 // block is 32 bytes (the 32-bit builds).
 
-bool scanSse2(const char* text, std::size_t blocks, MapWord* newlines, MapWord* stops) {
+template <bool FLAG_HIGH>
+bool scanSse2(const char* text, std::size_t blocks, MapWord* newlines, MapWord* stops,
+              bool* high) {
     const __m128i newline = _mm_set1_epi8('\n');
     const __m128i tab = _mm_set1_epi8('\t');
     const __m128i notSpaceBit = _mm_set1_epi8(NOT_SPACE_BIT);
     const __m128i zero = _mm_setzero_si128();
     __m128i nuls = zero;
+    __m128i highs = zero;
     for (std::size_t block = 0; block < blocks; ++block) {
         MapWord newlineBits = 0;
         MapWord stopBits = 0;
@@ -97,6 +111,9 @@ bool scanSse2(const char* text, std::size_t blocks, MapWord* newlines, MapWord* 
                 _mm_or_si128(_mm_cmpeq_epi8(_mm_and_si128(bytes, notSpaceBit), zero),
                              _mm_cmpeq_epi8(bytes, tab));
             nuls = _mm_or_si128(nuls, nul);
+            if (FLAG_HIGH) {
+                highs = _mm_or_si128(highs, bytes);
+            }
             newlineBits |= static_cast<MapWord>(static_cast<unsigned>(
                                _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newline))))
                            << part;
@@ -105,6 +122,9 @@ bool scanSse2(const char* text, std::size_t blocks, MapWord* newlines, MapWord* 
         }
         newlines[block] = newlineBits;
         stops[block] = stopBits;
+    }
+    if (FLAG_HIGH && _mm_movemask_epi8(highs) != 0) {
+        *high = true;
     }
     return _mm_movemask_epi8(nuls) != 0;
 }
@@ -127,9 +147,10 @@ __attribute__((target("avx2"))) inline __m256i stopsIn(__m256i bytes, __m256i no
 }
 
 // Maps block `block` of the text.
+template <bool FLAG_HIGH>
 __attribute__((target("avx2"))) inline void scanAvx2Block(const char* text, std::size_t block,
                                                           MapWord* newlines, MapWord* stops,
-                                                          __m256i& nuls) {
+                                                          __m256i& nuls, __m256i& highs) {
     const __m256i newline = _mm256_set1_epi8('\n');
     const __m256i tab = _mm256_set1_epi8('\t');
     const __m256i notSpaceBit = _mm256_set1_epi8(NOT_SPACE_BIT);
@@ -139,6 +160,9 @@ __attribute__((target("avx2"))) inline void scanAvx2Block(const char* text, std:
         const __m256i bytes =
             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + block * SCAN_BLOCK + part));
         nuls = _mm256_or_si256(nuls, _mm256_cmpeq_epi8(bytes, _mm256_setzero_si256()));
+        if (FLAG_HIGH) {
+            highs = _mm256_or_si256(highs, bytes);
+        }
         newlineBits |= bitsOf(_mm256_cmpeq_epi8(bytes, newline)) << part;
         stopBits |= bitsOf(stopsIn(bytes, notSpaceBit, tab)) << part;
     }
@@ -148,18 +172,23 @@ __attribute__((target("avx2"))) inline void scanAvx2Block(const char* text, std:
 
 // 64 bytes a step, a block or two: where a block is 32 bytes, a step of one would spend as much
 // on the loop as on the bytes.
+template <bool FLAG_HIGH>
 __attribute__((target("avx2"))) bool scanAvx2(const char* text, std::size_t blocks,
-                                              MapWord* newlines, MapWord* stops) {
+                                              MapWord* newlines, MapWord* stops, bool* high) {
     constexpr std::size_t BLOCKS_A_STEP = 64 / SCAN_BLOCK;
     __m256i nuls = _mm256_setzero_si256();
+    __m256i highs = _mm256_setzero_si256();
     std::size_t block = 0;
     for (; block + BLOCKS_A_STEP <= blocks; block += BLOCKS_A_STEP) {
         for (std::size_t next = 0; next < BLOCKS_A_STEP; ++next) {
-            scanAvx2Block(text, block + next, newlines, stops, nuls);
+            scanAvx2Block<FLAG_HIGH>(text, block + next, newlines, stops, nuls, highs);
         }
     }
     for (; block < blocks; ++block) {
-        scanAvx2Block(text, block, newlines, stops, nuls);
+        scanAvx2Block<FLAG_HIGH>(text, block, newlines, stops, nuls, highs);
+    }
+    if (FLAG_HIGH && _mm256_movemask_epi8(highs) != 0) {
+        *high = true;
     }
     return _mm256_testz_si256(nuls, nuls) == 0;
 }
@@ -171,16 +200,28 @@ bool hasAvx2() {
 
 #endif
 
+// A scan as a method: its maps alone, and its maps and the flag of high bytes.
+template <bool (*SCAN)(const char*, std::size_t, MapWord*, MapWord*, bool*),
+          bool (*FLAGGING)(const char*, std::size_t, MapWord*, MapWord*, bool*)>
+ScanMethod methodOf(const char* name) {
+    return {name,
+            [](const char* text, std::size_t blocks, MapWord* newlines, MapWord* stops) {
+                return SCAN(text, blocks, newlines, stops, nullptr);
+            },
+            [](const char* text, std::size_t blocks, MapWord* newlines, MapWord* stops,
+               bool& high) { return FLAGGING(text, blocks, newlines, stops, &high); }};
+}
+
 }  // namespace
 
 ScanMethods scanMethods() {
-    ScanMethods all{{{{"words", scanWords}}}, 1};
+    ScanMethods all{{{methodOf<scanWords<false>, scanWords<true>>("words")}}, 1};
 #ifdef ZEMBAL_SSE2_SCAN
-    all.methods[all.count++] = {"SSE2", scanSse2};
+    all.methods[all.count++] = methodOf<scanSse2<false>, scanSse2<true>>("SSE2");
 #endif
 #ifdef ZEMBAL_AVX2_SCAN
     if (hasAvx2()) {
-        all.methods[all.count++] = {"AVX2", scanAvx2};
+        all.methods[all.count++] = methodOf<scanAvx2<false>, scanAvx2<true>>("AVX2");
     }
 #endif
     return all;
@@ -200,6 +241,11 @@ ScanMethod scanInUse() {
 
 bool scanBlocks(const char* text, std::size_t blocks, MapWord* newlines, MapWord* stops) {
     return scanInUse().scan(text, blocks, newlines, stops);
+}
+
+bool scanBlocksFlaggingHigh(const char* text, std::size_t blocks, MapWord* newlines,
+                            MapWord* stops, bool& high) {
+    return scanInUse().scanFlaggingHigh(text, blocks, newlines, stops, high);
 }
 
 }  // namespace zembal

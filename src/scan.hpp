@@ -22,10 +22,17 @@ constexpr std::size_t SCAN_BLOCK = 8 * sizeof(MapWord);
 // at `text`, which must all be readable. Returns true when any of the bytes is a NUL byte.
 bool scanBlocks(const char* text, std::size_t blocks, MapWord* newlines, MapWord* stops);
 
+// The same, and sets `high` where any of the bytes is 0x80 or above (it leaves it as it is
+// otherwise): a block without one is ASCII, whose units are its bytes in every counting mode.
+bool scanBlocksFlaggingHigh(const char* text, std::size_t blocks, MapWord* newlines,
+                            MapWord* stops, bool& high);
+
 // A way to scan, as the tests see them all: every one makes the same maps.
 struct ScanMethod {
     const char* name;
     bool (*scan)(const char* text, std::size_t blocks, MapWord* newlines, MapWord* stops);
+    bool (*scanFlaggingHigh)(const char* text, std::size_t blocks, MapWord* newlines,
+                             MapWord* stops, bool& high);
 };
 
 // Every scan that this processor runs, the widest last: the first `count` of `methods`.

@@ -24,13 +24,38 @@ std::string threadsWarning(const std::string& value) {
            std::to_string(MOST_THREADS) + "; the default is used\n";
 }
 
-Settings settingsFrom(const char* threads, std::string& warnings) {
+std::optional<CountingMode> parseCounting(const std::string& value) {
+    if (value == "bytes") {
+        return CountingMode::BYTES;
+    }
+    if (value == "characters") {
+        return CountingMode::CHARACTERS;
+    }
+    if (value == "columns") {
+        return CountingMode::COLUMNS;
+    }
+    return std::nullopt;
+}
+
+std::string countingWarning(const std::string& value) {
+    return "zembal: ZEMBAL_COUNT='" + value +
+           "' is not bytes, characters or columns; bytes are counted\n";
+}
+
+Settings settingsFrom(const char* threads, const char* counting, std::string& warnings) {
     Settings settings;
     if (threads != nullptr) {
         if (const std::optional<unsigned> asked = parseThreads(threads)) {
             settings.threadsAsked = *asked;
         } else {
             warnings += threadsWarning(threads);
+        }
+    }
+    if (counting != nullptr) {
+        if (const std::optional<CountingMode> mode = parseCounting(counting)) {
+            settings.counting = *mode;
+        } else {
+            warnings += countingWarning(counting);
         }
     }
     return settings;

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "wrap.hpp"
+
 namespace zembal {
 
 // The most threads that ZEMBAL_THREADS may ask for. No more workers than jobs ever start.
@@ -19,13 +21,22 @@ std::optional<unsigned> parseThreads(const std::string& value);
 // The line on standard error that names a value of ZEMBAL_THREADS that parseThreads refuses.
 std::string threadsWarning(const std::string& value);
 
+// What the text `value` of ZEMBAL_COUNT asks lengths to count: exactly "bytes", "characters" or
+// "columns"; nothing for any other text, in other cases and the empty one included.
+std::optional<CountingMode> parseCounting(const std::string& value);
+
+// The line on standard error that names a value of ZEMBAL_COUNT that parseCounting refuses.
+std::string countingWarning(const std::string& value);
+
 // The settings a run takes from its environment.
 struct Settings {
-    unsigned threadsAsked = 0;  // ZEMBAL_THREADS: 0 for one a processor
+    unsigned threadsAsked = 0;                    // ZEMBAL_THREADS: 0 for one a processor
+    CountingMode counting = CountingMode::BYTES;  // ZEMBAL_COUNT
 };
 
-// The settings of the environment's values, each a variable's text or nothing where it is unset;
-// appends to `warnings` a line for each value that is refused and replaced by its default.
-Settings settingsFrom(const char* threads, std::string& warnings);
+// The settings of the environment's values, each a variable's text or nothing where it is unset:
+// ZEMBAL_THREADS's and ZEMBAL_COUNT's. Appends to `warnings` a line for each value that is refused
+// and replaced by its default, in that order.
+Settings settingsFrom(const char* threads, const char* counting, std::string& warnings);
 
 }  // namespace zembal

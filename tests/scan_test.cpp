@@ -18,13 +18,26 @@ using test::ByteMaps;
 using test::mapsByBytes;
 using test::randomText;
 
-// The maps of `text`, whose size is a whole number of blocks, made by `method`.
-ByteMaps scanned(const std::string& text, const ScanMethod& method = {"best", scanBlocks}) {
+// The maps of `text`, whose size is a whole number of blocks, made by `method`; the same as it
+// makes them while it flags high bytes, which it must flag where there is one.
+ByteMaps scanned(const std::string& text,
+                 const ScanMethod& method = {"best", scanBlocks, scanBlocksFlaggingHigh}) {
     ByteMaps maps{std::vector<MapWord>(text.size() / SCAN_BLOCK),
                   std::vector<MapWord>(text.size() / SCAN_BLOCK)};
     const bool nulBytes =
         method.scan(text.data(), text.size() / SCAN_BLOCK, maps.newlines.data(), maps.stops.data());
     EXPECT_EQ(nulBytes, text.find('\0') != std::string::npos) << method.name;
+    ByteMaps flagging = maps;
+    bool high = false;
+    EXPECT_EQ(method.scanFlaggingHigh(text.data(), text.size() / SCAN_BLOCK,
+                                      flagging.newlines.data(), flagging.stops.data(), high),
+              nulBytes)
+        << method.name;
+    EXPECT_EQ(flagging.newlines, maps.newlines) << method.name;
+    EXPECT_EQ(flagging.stops, maps.stops) << method.name;
+    const bool anyHigh = std::any_of(text.begin(), text.end(),
+                                     [](char byte) { return static_cast<unsigned char>(byte) >= 0x80; });
+    EXPECT_EQ(high, anyHigh) << method.name;
     return maps;
 }
 

@@ -40,26 +40,59 @@ TEST(Settings, ThreadsAskedForAreANumberFromZeroTo1024) {
         "zembal: ZEMBAL_THREADS='many' is not a number from 0 to 1024; the default is used\n");
 }
 
+TEST(Settings, CountingIsBytesCharactersOrColumnsExactly) {
+    const std::vector<std::pair<std::string, std::optional<CountingMode>>> cases = {
+        {"bytes", CountingMode::BYTES},
+        {"characters", CountingMode::CHARACTERS},
+        {"columns", CountingMode::COLUMNS},
+        {"", std::nullopt},
+        {"Bytes", std::nullopt},
+        {"COLUMNS", std::nullopt},
+        {"column", std::nullopt},
+        {"characters ", std::nullopt},
+        {" bytes", std::nullopt},
+        {"chars", std::nullopt},
+        {"utf-8", std::nullopt},
+    };
+    for (const auto& [value, mode] : cases) {
+        EXPECT_EQ(parseCounting(value), mode) << "'" << value << "'";
+    }
+    EXPECT_EQ(countingWarning("Columns"),
+              "zembal: ZEMBAL_COUNT='Columns' is not bytes, characters or columns; bytes are "
+              "counted\n");
+}
+
 // The environment's values as a run takes them: unset is the default, and a refused value is the
-// default after its warning.
+// default after its warning, the threads' first.
 TEST(Settings, FromTheEnvironmentsValues) {
+    const std::string threadsRefused =
+        "zembal: ZEMBAL_THREADS='' is not a number from 0 to 1024; the default is used\n";
+    const std::string countingRefused =
+        "zembal: ZEMBAL_COUNT='x' is not bytes, characters or columns; bytes are counted\n";
     const struct {
         const char* threads;
+        const char* counting;
         unsigned threadsAsked;
+        CountingMode mode;
         std::string warnings;
     } cases[] = {
-        {nullptr, 0, ""},
-        {"0", 0, ""},
-        {"7", 7, ""},
-        {"", 0, "zembal: ZEMBAL_THREADS='' is not a number from 0 to 1024; the default is used\n"},
-        {"1025", 0,
+        {nullptr, nullptr, 0, CountingMode::BYTES, ""},
+        {"0", "bytes", 0, CountingMode::BYTES, ""},
+        {"7", "columns", 7, CountingMode::COLUMNS, ""},
+        {nullptr, "characters", 0, CountingMode::CHARACTERS, ""},
+        {"", nullptr, 0, CountingMode::BYTES, threadsRefused},
+        {"1025", nullptr, 0, CountingMode::BYTES,
          "zembal: ZEMBAL_THREADS='1025' is not a number from 0 to 1024; the default is used\n"},
+        {"3", "x", 3, CountingMode::BYTES, countingRefused},
+        {"", "x", 0, CountingMode::BYTES, threadsRefused + countingRefused},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.threads ? std::string("'") + c.threads + "'" : "unset");
+        SCOPED_TRACE(std::string(c.threads ? c.threads : "(unset)") + ", " +
+                     (c.counting ? c.counting : "(unset)"));
         std::string warnings = "before\n";
-        const Settings settings = settingsFrom(c.threads, warnings);
+        const Settings settings = settingsFrom(c.threads, c.counting, warnings);
         EXPECT_EQ(settings.threadsAsked, c.threadsAsked);
+        EXPECT_EQ(settings.counting, c.mode);
         EXPECT_EQ(warnings, "before\n" + c.warnings);
     }
 }
