@@ -27,12 +27,32 @@ bool scanBlocks(const char* text, std::size_t blocks, MapWord* newlines, MapWord
 bool scanBlocksFlaggingHigh(const char* text, std::size_t blocks, MapWord* newlines,
                             MapWord* stops, bool& high);
 
+// What the bytes of a block are, for the maps of a line's units in the counting modes: bit i of
+// each word stands for byte i of the block.
+struct Utf8Block {
+    MapWord high;     // 0x80 and above
+    MapWord cont;     // the continuation bytes, 0x80 to 0xBF
+    MapWord lead3;    // 0xE0 and above: the leads of three- and four-byte sequences, and F5 to FF
+    MapWord lead4;    // 0xF0 and above
+    MapWord special;  // C0, C1 and F5 to FF, which no well-formed sequence holds, and E0, ED, F0
+                      // and F4, whose second byte must lie in a narrower range than 80 to BF
+    MapWord narrow;   // the leads of unicode::NARROW_TWO_BYTE_LEADS and NARROW_THREE_BYTE_LEADS
+    MapWord wide;     // the leads of unicode::WIDE_THREE_BYTE_LEADS
+    MapWord blanks;   // spaces and tabs
+    MapWord nuls;     // NUL bytes
+};
+
+// Fills out[k] for each of the `blocks` blocks of SCAN_BLOCK bytes at `text`, which must all be
+// readable.
+void classifyUtf8(const char* text, std::size_t blocks, Utf8Block* out);
+
 // A way to scan, as the tests see them all: every one makes the same maps.
 struct ScanMethod {
     const char* name;
     bool (*scan)(const char* text, std::size_t blocks, MapWord* newlines, MapWord* stops);
     bool (*scanFlaggingHigh)(const char* text, std::size_t blocks, MapWord* newlines,
                              MapWord* stops, bool& high);
+    void (*classify)(const char* text, std::size_t blocks, Utf8Block* out);
 };
 
 // Every scan that this processor runs, the widest last: the first `count` of `methods`.

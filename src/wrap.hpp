@@ -160,6 +160,9 @@ public:
     MapWord* columns() { return maps_.get() + words_; }
     MapWord* blanks() { return maps_.get() + 2 * words_; }
     MapWord* nuls() { return maps_.get() + 3 * words_; }
+    // And, while the maps are made, where the lead of a character is whose properties must be
+    // looked up.
+    MapWord* looked() { return maps_.get() + 4 * words_; }
 
     // The words of one map.
     std::size_t words() const { return words_; }

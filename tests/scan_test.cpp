@@ -20,8 +20,9 @@ using test::randomText;
 
 // The maps of `text`, whose size is a whole number of blocks, made by `method`; the same as it
 // makes them while it flags high bytes, which it must flag where there is one.
-ByteMaps scanned(const std::string& text,
-                 const ScanMethod& method = {"best", scanBlocks, scanBlocksFlaggingHigh}) {
+ByteMaps scanned(const std::string& text, const ScanMethod& method = {"best", scanBlocks,
+                                                                       scanBlocksFlaggingHigh,
+                                                                       classifyUtf8}) {
     ByteMaps maps{std::vector<MapWord>(text.size() / SCAN_BLOCK),
                   std::vector<MapWord>(text.size() / SCAN_BLOCK)};
     const bool nulBytes =
@@ -123,6 +124,49 @@ TEST(Scan, ScansOfThisBuildAndProcessor) {
         }
         EXPECT_EQ(names, row.offered);
         EXPECT_EQ(scanInUse().name, wordScanBuild ? "words" : row.used);
+    }
+}
+
+// The classes of the bytes of a block for the counting modes' maps, each byte value at each
+// offset: every scan this processor runs classifies them as the byte-by-byte one does, whose
+// classes are checked against what each byte is.
+TEST(Scan, Utf8ClassesOfEveryByteAtEveryOffset) {
+    const auto bitIs = [](MapWord word, std::size_t at) { return (word >> at & 1) != 0; };
+    for (int value = 0; value < 256; ++value) {
+        std::string text(2 * SCAN_BLOCK, 'x');
+        for (std::size_t at = 0; at < SCAN_BLOCK; ++at) {
+            text[at] = text[SCAN_BLOCK + (at * 7) % SCAN_BLOCK] = static_cast<char>(value);
+        }
+        Utf8Block bytewise[2];
+        scanMethods().begin()->classify(text.data(), 2, bytewise);
+        const unsigned byte = static_cast<unsigned>(value);
+        const MapWord all = ~MapWord(0);
+        EXPECT_EQ(bytewise[0].high, byte >= 0x80 ? all : 0) << value;
+        EXPECT_EQ(bytewise[0].cont, byte >= 0x80 && byte < 0xC0 ? all : 0) << value;
+        EXPECT_EQ(bytewise[0].lead3, byte >= 0xE0 ? all : 0) << value;
+        EXPECT_EQ(bytewise[0].lead4, byte >= 0xF0 ? all : 0) << value;
+        const bool special = byte == 0xC0 || byte == 0xC1 || byte == 0xE0 || byte == 0xED ||
+                             byte == 0xF0 || byte == 0xF4 || byte >= 0xF5;
+        EXPECT_EQ(bytewise[0].special, special ? all : 0) << value;
+        EXPECT_EQ(bytewise[0].blanks, byte == ' ' || byte == '\t' ? all : 0) << value;
+        EXPECT_EQ(bytewise[0].nuls, byte == 0 ? all : 0) << value;
+        // Leads that tell a width are leads: of two or three bytes, never one that is special.
+        EXPECT_FALSE(bitIs(bytewise[0].narrow | bytewise[0].wide, 0) &&
+                     (byte < 0xC2 || byte >= 0xF0 || special))
+            << value;
+        for (const ScanMethod& method : scanMethods()) {
+            Utf8Block got[2];
+            method.classify(text.data(), 2, got);
+            for (std::size_t block = 0; block < 2; ++block) {
+                const Utf8Block& a = bytewise[block];
+                const Utf8Block& b = got[block];
+                ASSERT_TRUE(a.high == b.high && a.cont == b.cont && a.lead3 == b.lead3 &&
+                            a.lead4 == b.lead4 && a.special == b.special &&
+                            a.narrow == b.narrow && a.wide == b.wide && a.blanks == b.blanks &&
+                            a.nuls == b.nuls)
+                    << method.name << ": byte " << value << ", block " << block;
+            }
+        }
     }
 }
 

@@ -261,11 +261,21 @@ const std::vector<std::string> PARTS = {
     "\xc2\xad", "\xe2\x80\x8b",                      // soft hyphen, zero width space
     "\x80", "\xbf", "\xc0", "\xe6\xbc", "\xf0\x9f\x91", "\xff", "\xed\xa0\x80"};
 
-std::string randomLine(std::mt19937& random, std::size_t parts) {
+// Pieces of lines whose every character stands alone at one width: ASCII, letters of two bytes
+// from several scripts (whose lead bytes tell their width), wide characters of three (those of
+// E4 and E3 looked up), Hangul syllables, a C1 control, the soft hyphen, a zero-width format
+// character, private use: the lines that the maps are made of many bytes at a time.
+const std::vector<std::string> ALONE_PARTS = {
+    "a", "z", " ", " ", "\t", std::string(1, '\0'), "\r", A, C, E, "\xc3\xa9",
+    "\xce\xb1", "\xd0\x96", "\xd5\xa1", "\xda\x80", HAN, ZI, "\xe4\xb8\x80", "\xe4\xb7\x80",
+    "\xe3\x81\x82", "\xea\xb0\x80", "\xec\x95\x88", NBSP, IDEOGRAPHIC_SPACE, "\xc2\x85",
+    "\xc2\xad", "\xe2\x80\x8b", "\xee\x80\x80", "\xe2\x82\xac", HEART};
+
+std::string randomLine(std::mt19937& random, std::size_t parts, const std::vector<std::string>& from) {
     std::string line;
-    std::uniform_int_distribution<std::size_t> pick(0, PARTS.size() - 1);
+    std::uniform_int_distribution<std::size_t> pick(0, from.size() - 1);
     for (std::size_t at = 0; at < parts; ++at) {
-        line += PARTS[pick(random)];
+        line += from[pick(random)];
     }
     return line;
 }
@@ -274,10 +284,11 @@ TEST(WrapUnits, RandomLinesCutAsTheRuleSays) {
     std::mt19937 random(33);
     const std::vector<std::pair<int16_t, int16_t>> lengths = {
         {72, 80}, {1, 2}, {3, 5}, {5, 10}, {2, 3}, {10, 74}, {0, 1}, {5, -30000}, {-30000, -29999}};
-    for (int round = 0; round < 20000; ++round) {
+    for (int round = 0; round < 40000; ++round) {
+        const std::vector<std::string>& parts = round % 2 == 0 ? PARTS : ALONE_PARTS;
         const std::string line =
-            randomLine(random, std::uniform_int_distribution<std::size_t>(0, 60)(random));
-        const auto [min, max] = lengths[static_cast<std::size_t>(round) % lengths.size()];
+            randomLine(random, std::uniform_int_distribution<std::size_t>(0, 150)(random), parts);
+        const auto [min, max] = lengths[static_cast<std::size_t>(round / 2) % lengths.size()];
         for (const CountingMode mode : UNIT_MODES) {
             ASSERT_TRUE(sameBytes(byTheRule(mode, line, min, max), wrapLineIn(mode, line, min, max)))
                 << nameOf(mode) << ", min " << min << ", max " << max << ", line "
