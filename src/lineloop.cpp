@@ -143,16 +143,19 @@ struct Wrapping {
 };
 
 // Writes the line framed as frameLine does, in the run's units: a line of ASCII in bytes, which
-// are its units in every mode, as frameLine does; any other in its mode's units. `highBytes`:
-// some byte of the input in hand may be 0x80 or above.
+// are its units in every mode, as frameLine does; any other in its mode's units, from the unit
+// maps `units` of the input in hand. `highBytes`: some byte of the input in hand may be 0x80 or
+// above.
 template <bool IN_UNITS>
 inline char* frameLineIn(const Wrapping& wrapping, bool highBytes, char* to, const char* line,
-                         std::size_t length, const MapWord* stopWords, std::size_t lineStart,
-                         bool nulBytes) {
+                         std::size_t length, const MapWord* stopWords, const UnitMapWords& units,
+                         std::size_t lineStart, bool nulBytes) {
     if (IN_UNITS && highBytes && holdsHighByte(line, length)) {
+        const UnitMapView view{units.conts, units.wides, units.awkward,
+                               stopWords,   lineStart,   nulBytes};
         return writeFramed(to, [&](char* text) {
-            return wrapUnitsInto(line, length, wrapping.mode, wrapping.min, wrapping.max, text,
-                                 *wrapping.maps);
+            return wrapUnitsInto(line, length, view, wrapping.mode, wrapping.min, wrapping.max,
+                                 text, *wrapping.maps);
         });
     }
     return frameLine(to, line, length, stopWords, lineStart, nulBytes, wrapping.min, wrapping.max);
@@ -181,6 +184,10 @@ struct InputBuffer {
         (ALIGNMENT - reinterpret_cast<uintptr_t>(bytes.get()) % ALIGNMENT) % ALIGNMENT;
     std::unique_ptr<MapWord[]> newlines{new MapWord[mapWords(mode)]};
     std::unique_ptr<MapWord[]> stops{new MapWord[mapWords(mode)]};
+    // The maps of the units (mapUnitBlocks), in a mode other than bytes; the wides in columns.
+    std::unique_ptr<MapWord[]> conts{unitMapWords(mode, mode != CountingMode::BYTES)};
+    std::unique_ptr<MapWord[]> wides{unitMapWords(mode, mode == CountingMode::COLUMNS)};
+    std::unique_ptr<MapWord[]> awkward{unitMapWords(mode, mode != CountingMode::BYTES)};
     // Room to map a line's units in, in a mode other than bytes.
     std::unique_ptr<UnitMaps> unitMaps{
         mode == CountingMode::BYTES ? nullptr : new UnitMaps(heldLineLimit(mode))};
@@ -234,6 +241,7 @@ struct InputBuffer {
         } else {
             nulBytes |= scanBlocksFlaggingHigh(text, last + 1 - first, &newlines[first],
                                                &stops[first], highBytes);
+            mapUnitsFrom(first, last);
         }
         poisonPastPad();
     }
@@ -246,13 +254,34 @@ struct InputBuffer {
         const std::size_t words = end / SCAN_BLOCK + 1 - firstWord;
         std::memmove(&newlines[0], &newlines[firstWord], words * sizeof(MapWord));
         std::memmove(&stops[0], &stops[firstWord], words * sizeof(MapWord));
+        for (MapWord* map : {conts.get(), wides.get(), awkward.get()}) {
+            if (map != nullptr) {
+                std::memmove(&map[0], &map[firstWord], words * sizeof(MapWord));
+            }
+        }
         begin -= shift;
         end -= shift;
         passed += shift;
         poisonPastPad();
     }
 
+    // The unit maps from word 0 on, for the wrapper.
+    UnitMapWords units() { return {conts.get(), wides.get(), awkward.get()}; }
+
 private:
+    static MapWord* unitMapWords(CountingMode mode, bool used) {
+        return used ? new MapWord[mapWords(mode)] : nullptr;
+    }
+
+    // Maps the units of blocks `first` to `last`, and the block before them anew: it was mapped
+    // as the end of the input in hand, and a sequence that the sentinel cut short there may go
+    // on now.
+    void mapUnitsFrom(std::size_t first, std::size_t last) {
+        const std::size_t from = first > 0 ? first - 1 : 0;
+        mapUnitBlocks(data() + from * SCAN_BLOCK, last + 1 - from, mode == CountingMode::COLUMNS,
+                      from > 0, {&conts[from], wides ? &wides[from] : nullptr, &awkward[from]});
+    }
+
     // Everything behind the input pad is out of bounds until the next read.
     void poisonPastPad() {
         char* const padEnd = data() + end + INPUT_PAD;
@@ -342,7 +371,7 @@ std::size_t writeCompleteLines(InputBuffer& input, Output& out, const Wrapping& 
             claimed = to = out.claim(framedRoom(input.end - lineStart));
         }
         to = frameLineIn<IN_UNITS>(wrapping, input.highBytes, to, cursor.lineStart, length,
-                                   input.stops.get(), lineStart, input.nulBytes);
+                                   input.stops.get(), input.units(), lineStart, input.nulBytes);
         cursor.lineStart = newline + 1;
     }
 }
@@ -353,7 +382,7 @@ void writeLastLine(InputBuffer& input, Output& out, const Wrapping& wrapping) {
     char* const to = out.claim(framedRoom(length));
     out.commit(static_cast<std::size_t>(
         frameLineIn<true>(wrapping, input.highBytes, to, input.data() + input.begin, length,
-                          input.stops.get(), input.begin, input.nulBytes) -
+                          input.stops.get(), input.units(), input.begin, input.nulBytes) -
         to));
 }
 
@@ -485,7 +514,10 @@ struct FedLineLoop::State {
 };
 
 std::size_t FedLineLoop::memory(CountingMode mode) {
-    return sizeof(State) + InputBuffer::allocated(mode) + 2 * mapWords(mode) * sizeof(MapWord) +
+    const std::size_t maps = mode == CountingMode::BYTES        ? 2
+                             : mode == CountingMode::CHARACTERS ? 4
+                                                                : 5;
+    return sizeof(State) + InputBuffer::allocated(mode) + maps * mapWords(mode) * sizeof(MapWord) +
            (mode == CountingMode::BYTES ? 0 : UnitMaps::memory(heldLineLimit(mode)));
 }
 

@@ -82,6 +82,21 @@ bool scanWords(const char* text, std::size_t blocks, MapWord* newlines, MapWord*
     return nuls != 0;
 }
 
+// The classes of a block's bytes that the unit maps are made of, a bit for each byte.
+struct UnitClasses {
+    MapWord cont;     // 0x80 to 0xBF
+    MapWord lead;     // 0xC0 and above
+    MapWord lead3;    // 0xE0 and above
+    MapWord lead4;    // 0xF0 and above
+    MapWord special;  // C0, C1, E0, ED, F0, F4 to FF
+    MapWord narrow;   // the leads of NARROW_TWO_BYTE_LEADS and NARROW_THREE_BYTE_LEADS
+    MapWord wide;     // the leads of WIDE_THREE_BYTE_LEADS and of _BUT_ONE
+    // For each of WIDE_THREE_BYTE_LEADS_BUT_ONE, its lead and the second byte that, behind the
+    // lead, leaves the character awkward: whether it is, is told once the blocks are put together.
+    std::array<MapWord, unicode::WIDE_THREE_BYTE_LEADS_BUT_ONE.size()> butOneLead;
+    std::array<MapWord, unicode::WIDE_THREE_BYTE_LEADS_BUT_ONE.size()> butOneSecond;
+};
+
 // True when `byte` is the lead of one of `ranges`.
 template <std::size_t RANGES>
 constexpr bool inLeads(unsigned byte, const std::array<unicode::LeadRange, RANGES>& ranges) {
@@ -93,29 +108,115 @@ constexpr bool inLeads(unsigned byte, const std::array<unicode::LeadRange, RANGE
     return false;
 }
 
-// The classification a byte at a time, where no vector instructions are.
-void classifyBytes(const char* text, std::size_t blocks, Utf8Block* out) {
-    for (std::size_t block = 0; block < blocks; ++block) {
-        Utf8Block classes{};
-        for (unsigned at = 0; at < SCAN_BLOCK; ++at) {
-            const unsigned byte = static_cast<unsigned char>(text[block * SCAN_BLOCK + at]);
-            const MapWord bit = MapWord(1) << at;
-            const bool special = byte == 0xC0 || byte == 0xC1 || byte >= 0xF5 || byte == 0xE0 ||
-                                 byte == 0xED || byte == 0xF0 || byte == 0xF4;
-            const bool narrow = inLeads(byte, unicode::NARROW_TWO_BYTE_LEADS) ||
-                                inLeads(byte, unicode::NARROW_THREE_BYTE_LEADS);
-            classes.high |= byte >= 0x80 ? bit : 0;
-            classes.cont |= byte >= 0x80 && byte < 0xC0 ? bit : 0;
-            classes.lead3 |= byte >= 0xE0 ? bit : 0;
-            classes.lead4 |= byte >= 0xF0 ? bit : 0;
-            classes.special |= special ? bit : 0;
-            classes.narrow |= narrow ? bit : 0;
-            classes.wide |= inLeads(byte, unicode::WIDE_THREE_BYTE_LEADS) ? bit : 0;
-            classes.blanks |= byte == ' ' || byte == '\t' ? bit : 0;
-            classes.nuls |= byte == 0 ? bit : 0;
+// The bits of `word` that stand `shift` bytes later (1 to 3), those that pass the word's end
+// falling out; and those, as the low bits of the next word.
+constexpr MapWord later(MapWord word, unsigned shift) {
+    return word << shift;
+}
+constexpr MapWord carried(MapWord word, unsigned shift) {
+    return word >> (SCAN_BLOCK - shift);
+}
+
+// The classes of the block at `text`, a byte at a time, where no vector instructions are.
+inline UnitClasses unitClassesOfBytes(const char* text) {
+    UnitClasses classes{};
+    for (unsigned at = 0; at < SCAN_BLOCK; ++at) {
+        const unsigned byte = static_cast<unsigned char>(text[at]);
+        const MapWord bit = MapWord(1) << at;
+        const bool special = byte == 0xC0 || byte == 0xC1 || byte >= 0xF4 || byte == 0xE0 ||
+                             byte == 0xED || byte == 0xF0;
+        const bool narrow = inLeads(byte, unicode::NARROW_TWO_BYTE_LEADS) ||
+                            inLeads(byte, unicode::NARROW_THREE_BYTE_LEADS);
+        bool wide = inLeads(byte, unicode::WIDE_THREE_BYTE_LEADS);
+        for (std::size_t k = 0; k < unicode::WIDE_THREE_BYTE_LEADS_BUT_ONE.size(); ++k) {
+            const unicode::WideLeadButOne& butOne = unicode::WIDE_THREE_BYTE_LEADS_BUT_ONE[k];
+            wide = wide || byte == butOne.lead;
+            classes.butOneLead[k] |= byte == butOne.lead ? bit : 0;
+            classes.butOneSecond[k] |= byte == butOne.second ? bit : 0;
         }
-        out[block] = classes;
+        classes.cont |= byte >= 0x80 && byte < 0xC0 ? bit : 0;
+        classes.lead |= byte >= 0xC0 ? bit : 0;
+        classes.lead3 |= byte >= 0xE0 ? bit : 0;
+        classes.lead4 |= byte >= 0xF0 ? bit : 0;
+        classes.special |= special ? bit : 0;
+        classes.narrow |= narrow ? bit : 0;
+        classes.wide |= wide ? bit : 0;
     }
+    return classes;
+}
+
+// The continuation bytes that the leads of `c` expect behind them, moved by `move` (later() for
+// those in their block, carried() for those in the next).
+template <typename Move>
+constexpr MapWord expectedConts(const UnitClasses& c, Move move) {
+    const MapWord lead2 = c.lead & ~c.lead3;
+    const MapWord lead3 = c.lead3 & ~c.lead4;
+    return move(lead2, 1) | move(lead3, 1) | move(lead3, 2) | move(c.lead4, 1) | move(c.lead4, 2) |
+           move(c.lead4, 3);
+}
+
+// Makes the unit maps of the blocks from their classes, which `classesOf(block)` gives (see
+// mapUnitBlocks). A lead expects continuation bytes behind it, one to three as its kind: where
+// those are not the continuation bytes there are, the byte of the mismatch, the three before it
+// (where its lead stands) and the two after it (where the continuations it expects may stand) are
+// awkward.
+template <typename ClassesOf>
+inline __attribute__((always_inline)) void mapUnitsWith(const ClassesOf& classesOf,
+                                                        const char* text, std::size_t blocks,
+                                                        bool inColumns, bool afterBlock,
+                                                        UnitMapWords maps) {
+    constexpr std::size_t BUT_ONE = unicode::WIDE_THREE_BYTE_LEADS_BUT_ONE.size();
+    MapWord expectedCarry = 0;
+    MapWord wideCarry = 0;
+    std::array<MapWord, BUT_ONE> butOneCarry{};
+    MapWord orphanCarry = 0;
+    if (afterBlock) {
+        const UnitClasses before = classesOf(text - SCAN_BLOCK);
+        expectedCarry = expectedConts(before, carried);
+        // Whether its last two bytes mismatch, its own leads tell: three bytes or fewer before.
+        const MapWord mismatchedBefore = expectedConts(before, later) ^ before.cont;
+        orphanCarry = carried(mismatchedBefore, 1) | carried(mismatchedBefore, 2);
+        wideCarry = carried(before.wide, 1);
+        for (std::size_t k = 0; k < BUT_ONE; ++k) {
+            butOneCarry[k] = carried(before.butOneLead[k], 1);
+        }
+    }
+    for (std::size_t block = 0; block < blocks; ++block) {
+        const UnitClasses c = classesOf(text + block * SCAN_BLOCK);
+        const MapWord mismatched = (expectedConts(c, later) | expectedCarry) ^ c.cont;
+        expectedCarry = expectedConts(c, carried);
+        // The continuations that a lead cut short expects past the mismatch are orphans: awkward
+        // too, the two bytes after it.
+        MapWord awkward = c.special | mismatched | mismatched >> 1 | mismatched >> 2 |
+                          mismatched >> 3 | later(mismatched, 1) | later(mismatched, 2) |
+                          orphanCarry;
+        orphanCarry = carried(mismatched, 1) | carried(mismatched, 2);
+        if (block > 0 || afterBlock) {
+            maps.awkward[static_cast<std::ptrdiff_t>(block) - 1] |=
+                later(mismatched, SCAN_BLOCK - 1) | later(mismatched, SCAN_BLOCK - 2) |
+                later(mismatched, SCAN_BLOCK - 3);
+        }
+        if (inColumns) {
+            awkward |= c.lead4 | (c.lead & ~c.narrow & ~c.wide);
+            // A lead of _BUT_ONE with its one second byte behind it: that byte is awkward, on
+            // the same line as the lead, and the character is not taken to be wide.
+            MapWord notWide = 0;
+            for (std::size_t k = 0; k < BUT_ONE; ++k) {
+                notWide |= (later(c.butOneLead[k], 1) | butOneCarry[k]) & c.butOneSecond[k];
+                butOneCarry[k] = carried(c.butOneLead[k], 1);
+            }
+            awkward |= notWide;
+            maps.wides[block] = (later(c.wide, 1) | wideCarry) & ~notWide;
+            wideCarry = carried(c.wide, 1);
+        }
+        maps.conts[block] = c.cont;
+        maps.awkward[block] = awkward;
+    }
+}
+
+void mapUnitsOfBytes(const char* text, std::size_t blocks, bool inColumns, bool afterBlock,
+                     UnitMapWords maps) {
+    mapUnitsWith(unitClassesOfBytes, text, blocks, inColumns, afterBlock, maps);
 }
 
 #ifdef ZEMBAL_SSE2_SCAN
@@ -139,38 +240,57 @@ inline __m128i leadsIn(__m128i bytes, const std::array<unicode::LeadRange, RANGE
     return found;
 }
 
-void classifySse2(const char* text, std::size_t blocks, Utf8Block* out) {
-    for (std::size_t block = 0; block < blocks; ++block) {
-        Utf8Block classes{};
-        for (unsigned part = 0; part < SCAN_BLOCK; part += 16) {
-            const __m128i bytes =
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + block * SCAN_BLOCK + part));
-            const auto bits = [part](__m128i compared) {
-                return static_cast<MapWord>(static_cast<unsigned>(_mm_movemask_epi8(compared)))
-                       << part;
-            };
-            const auto equal = [bytes](unsigned byte) {
-                return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(lane(byte)));
-            };
-            const MapWord high = bits(bytes);
-            classes.high |= high;
-            classes.cont |= bits(_mm_cmplt_epi8(bytes, _mm_set1_epi8(lane(0xC0))));
-            classes.lead3 |= bits(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(lane(0xDF)))) & high;
-            classes.lead4 |= bits(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(lane(0xEF)))) & high;
-            const __m128i neverOrNarrower = _mm_or_si128(
-                _mm_or_si128(_mm_or_si128(equal(0xE0), equal(0xED)),
-                             _mm_or_si128(equal(0xF0), equal(0xF4))),
-                _mm_cmpeq_epi8(_mm_and_si128(bytes, _mm_set1_epi8(lane(0xFE))),
-                               _mm_set1_epi8(lane(0xC0))));
-            classes.special |= bits(neverOrNarrower) |
-                               (bits(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(lane(0xF4)))) & high);
+// The classes of the block at `text`, 16 bytes a step; the columns' own where COLUMNS.
+template <bool COLUMNS>
+inline UnitClasses unitClassesSse2(const char* text) {
+    UnitClasses classes{};
+    for (unsigned part = 0; part < SCAN_BLOCK; part += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + part));
+        const auto bits = [part](__m128i compared) {
+            return static_cast<MapWord>(static_cast<unsigned>(_mm_movemask_epi8(compared)))
+                   << part;
+        };
+        const auto above = [bytes](unsigned byte) {
+            return _mm_cmpgt_epi8(bytes, _mm_set1_epi8(lane(byte)));
+        };
+        const auto equal = [bytes](unsigned byte) {
+            return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(lane(byte)));
+        };
+        const MapWord high = bits(bytes);
+        if (high == 0) {
+            continue;  // ASCII, of none of the classes
+        }
+        classes.cont |= bits(_mm_cmplt_epi8(bytes, _mm_set1_epi8(lane(0xC0))));
+        classes.lead |= bits(above(0xBF)) & high;
+        classes.lead3 |= bits(above(0xDF)) & high;
+        classes.lead4 |= bits(above(0xEF)) & high;
+        const __m128i c0OrC1 = _mm_cmpeq_epi8(_mm_and_si128(bytes, _mm_set1_epi8(lane(0xFE))),
+                                              _mm_set1_epi8(lane(0xC0)));
+        const __m128i exact =
+            _mm_or_si128(_mm_or_si128(equal(0xE0), equal(0xED)), _mm_or_si128(equal(0xF0), c0OrC1));
+        classes.special |= bits(exact) | (bits(above(0xF3)) & high);
+        if (COLUMNS) {
             classes.narrow |= bits(_mm_or_si128(leadsIn(bytes, unicode::NARROW_TWO_BYTE_LEADS),
                                                 leadsIn(bytes, unicode::NARROW_THREE_BYTE_LEADS)));
             classes.wide |= bits(leadsIn(bytes, unicode::WIDE_THREE_BYTE_LEADS));
-            classes.blanks |= bits(_mm_or_si128(equal(' '), equal('\t')));
-            classes.nuls |= bits(equal(0));
+            for (std::size_t k = 0; k < unicode::WIDE_THREE_BYTE_LEADS_BUT_ONE.size(); ++k) {
+                const unicode::WideLeadButOne& butOne = unicode::WIDE_THREE_BYTE_LEADS_BUT_ONE[k];
+                const MapWord lead = bits(equal(butOne.lead));
+                classes.wide |= lead;
+                classes.butOneLead[k] |= lead;
+                classes.butOneSecond[k] |= bits(equal(butOne.second));
+            }
         }
-        out[block] = classes;
+    }
+    return classes;
+}
+
+void mapUnitsSse2(const char* text, std::size_t blocks, bool inColumns, bool afterBlock,
+                  UnitMapWords maps) {
+    if (inColumns) {
+        mapUnitsWith(unitClassesSse2<true>, text, blocks, true, afterBlock, maps);
+    } else {
+        mapUnitsWith(unitClassesSse2<false>, text, blocks, false, afterBlock, maps);
     }
 }
 
@@ -285,117 +405,81 @@ __attribute__((target("avx2"))) bool scanAvx2(const char* text, std::size_t bloc
     return _mm256_testz_si256(nuls, nuls) == 0;
 }
 
-// The classes of a byte that two lookups of its nibbles give, as simdjson finds UTF-8's: bit k of
-// HIGH_NIBBLE_CLASSES[h] & LOW_NIBBLE_CLASSES[l] is set for the byte 0xhl where it is of class k.
-// Each class is a set of bytes under one high nibble: the leads of each range of unicode_leads.hpp,
-// and the special bytes, under C, D, E and F.
-struct NibbleClasses {
-    std::array<uint8_t, 16> high{};
-    std::array<uint8_t, 16> low{};
-};
-constexpr uint8_t NARROW_CLASSES = 0x07;  // the narrow leads under C, D and E
-constexpr uint8_t WIDE_CLASS = 0x08;      // the wide leads, all under E
-constexpr uint8_t SPECIAL_CLASSES = 0x70;  // the special bytes under C, E and F
-
-constexpr NibbleClasses nibbleClasses() {
-    NibbleClasses classes;
-    // Class `bit` for every byte from `first` to `last` under the high nibble `nibble`.
-    const auto mark = [&classes](unsigned nibble, unsigned bit, unsigned first, unsigned last) {
-        for (unsigned byte = first; byte <= last; ++byte) {
-            if (byte >> 4 == nibble) {
-                classes.high[nibble] = static_cast<uint8_t>(classes.high[nibble] | bit);
-                classes.low[byte & 0x0F] = static_cast<uint8_t>(classes.low[byte & 0x0F] | bit);
-            }
-        }
-    };
-    const unsigned narrowBits[] = {0x01, 0x02, 0x04};  // under C, D, E
-    for (unsigned nibble = 0xC; nibble <= 0xE; ++nibble) {
-        for (const unicode::LeadRange& range : unicode::NARROW_TWO_BYTE_LEADS) {
-            mark(nibble, narrowBits[nibble - 0xC], range.first, range.last);
-        }
-        for (const unicode::LeadRange& range : unicode::NARROW_THREE_BYTE_LEADS) {
-            mark(nibble, narrowBits[nibble - 0xC], range.first, range.last);
-        }
+// The bytes of `bytes` that are the lead of one of `ranges`, none of them ASCII.
+template <std::size_t RANGES>
+__attribute__((target("avx2"))) inline __m256i leadsIn256(
+    __m256i bytes, const std::array<unicode::LeadRange, RANGES>& ranges) {
+    __m256i found = _mm256_setzero_si256();
+    for (const unicode::LeadRange& range : ranges) {
+        const __m256i above = _mm256_cmpgt_epi8(bytes, _mm256_set1_epi8(lane(range.first - 1u)));
+        const __m256i below = _mm256_cmpgt_epi8(_mm256_set1_epi8(lane(range.last + 1u)), bytes);
+        found = _mm256_or_si256(found, _mm256_and_si256(above, below));
     }
-    for (const unicode::LeadRange& range : unicode::WIDE_THREE_BYTE_LEADS) {
-        mark(0xE, WIDE_CLASS, range.first, range.last);
-    }
-    mark(0xC, 0x10, 0xC0, 0xC1);
-    mark(0xE, 0x20, 0xE0, 0xE0);
-    mark(0xE, 0x20, 0xED, 0xED);
-    mark(0xF, 0x40, 0xF0, 0xF0);
-    mark(0xF, 0x40, 0xF4, 0xFF);
-    return classes;
-}
-constexpr NibbleClasses NIBBLE_CLASSES = nibbleClasses();
-static_assert(unicode::WIDE_THREE_BYTE_LEADS.front().first >= 0xE0 &&
-                  unicode::WIDE_THREE_BYTE_LEADS.back().last <= 0xEF,
-              "the wide leads stand under one nibble, whose class is WIDE_CLASS");
-static_assert(unicode::NARROW_TWO_BYTE_LEADS.front().first >= 0xC0 &&
-                  unicode::NARROW_THREE_BYTE_LEADS.back().last <= 0xEF,
-              "the narrow leads stand under C, D and E");
-
-// A 16-byte table twice over, for vpshufb's lookups in each half of a vector.
-struct TwiceOver {
-    alignas(32) std::array<uint8_t, 32> bytes{};
-};
-constexpr TwiceOver twiceOver(const std::array<uint8_t, 16>& table) {
-    TwiceOver twice;
-    for (unsigned at = 0; at < 32; ++at) {
-        twice.bytes[at] = table[at % 16];
-    }
-    return twice;
-}
-constexpr TwiceOver HIGH_NIBBLE_TABLE = twiceOver(NIBBLE_CLASSES.high);
-constexpr TwiceOver LOW_NIBBLE_TABLE = twiceOver(NIBBLE_CLASSES.low);
-
-__attribute__((target("avx2"))) inline __m256i tableOf(const TwiceOver& table) {
-    return _mm256_load_si256(reinterpret_cast<const __m256i*>(table.bytes.data()));
+    return found;
 }
 
-// The bytes whose classes `byClass` has any of `ofThese`, as the bits of a compare's bytes.
-__attribute__((target("avx2"))) inline MapWord ofClasses(__m256i byClass, uint8_t ofThese) {
-    const __m256i none = _mm256_cmpeq_epi8(
-        _mm256_and_si256(byClass, _mm256_set1_epi8(static_cast<char>(ofThese))),
-        _mm256_setzero_si256());
-    return ~bitsOf(none) & 0xFFFFFFFFu;
+// The 32 bits of a compare's bytes, at bit `part` of a map word.
+__attribute__((target("avx2"))) inline MapWord bitsAt(__m256i compared, unsigned part) {
+    return static_cast<MapWord>(static_cast<uint32_t>(_mm256_movemask_epi8(compared))) << part;
 }
 
-__attribute__((target("avx2"))) void classifyAvx2(const char* text, std::size_t blocks,
-                                                  Utf8Block* out) {
-    const __m256i highTable = tableOf(HIGH_NIBBLE_TABLE);
-    const __m256i lowTable = tableOf(LOW_NIBBLE_TABLE);
-    const __m256i nibble = _mm256_set1_epi8(0x0F);
-    const __m256i zero = _mm256_setzero_si256();
-    for (std::size_t block = 0; block < blocks; ++block) {
-        Utf8Block classes{};
+__attribute__((target("avx2"))) inline __m256i above256(__m256i bytes, unsigned byte) {
+    return _mm256_cmpgt_epi8(bytes, _mm256_set1_epi8(lane(byte)));
+}
+
+__attribute__((target("avx2"))) inline __m256i equal256(__m256i bytes, unsigned byte) {
+    return _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(lane(byte)));
+}
+
+// The classes of the block at `text`, 32 bytes a step; the columns' own where COLUMNS.
+template <bool COLUMNS>
+struct UnitClassesAvx2 {
+    __attribute__((target("avx2"))) UnitClasses operator()(const char* text) const {
+        UnitClasses classes{};
         for (unsigned part = 0; part < SCAN_BLOCK; part += 32) {
-            const __m256i bytes = _mm256_loadu_si256(
-                reinterpret_cast<const __m256i*>(text + block * SCAN_BLOCK + part));
-            const MapWord high = bitsOf(bytes);
-            classes.blanks |=
-                bitsOf(_mm256_or_si256(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(' ')),
-                                       _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\t'))))
-                << part;
-            classes.nuls |= bitsOf(_mm256_cmpeq_epi8(bytes, zero)) << part;
+            const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + part));
+            const MapWord high = bitsAt(bytes, part);
             if (high == 0) {
-                continue;  // ASCII: no other class
+                continue;  // ASCII, of none of the classes
             }
-            const __m256i byClass = _mm256_and_si256(
-                _mm256_shuffle_epi8(highTable,
-                                    _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble)),
-                _mm256_shuffle_epi8(lowTable, _mm256_and_si256(bytes, nibble)));
-            classes.high |= high << part;
-            classes.cont |= bitsOf(_mm256_cmpgt_epi8(_mm256_set1_epi8(lane(0xC0)), bytes)) << part;
-            classes.lead3 |=
-                (bitsOf(_mm256_cmpgt_epi8(bytes, _mm256_set1_epi8(lane(0xDF)))) & high) << part;
-            classes.lead4 |=
-                (bitsOf(_mm256_cmpgt_epi8(bytes, _mm256_set1_epi8(lane(0xEF)))) & high) << part;
-            classes.narrow |= (ofClasses(byClass, NARROW_CLASSES) & high) << part;
-            classes.wide |= (ofClasses(byClass, WIDE_CLASS) & high) << part;
-            classes.special |= (ofClasses(byClass, SPECIAL_CLASSES) & high) << part;
+            classes.cont |= bitsAt(_mm256_cmpgt_epi8(_mm256_set1_epi8(lane(0xC0)), bytes), part);
+            classes.lead |= bitsAt(above256(bytes, 0xBF), part) & high;
+            classes.lead3 |= bitsAt(above256(bytes, 0xDF), part) & high;
+            classes.lead4 |= bitsAt(above256(bytes, 0xEF), part) & high;
+            const __m256i c0OrC1 =
+                _mm256_cmpeq_epi8(_mm256_and_si256(bytes, _mm256_set1_epi8(lane(0xFE))),
+                                  _mm256_set1_epi8(lane(0xC0)));
+            const __m256i exact =
+                _mm256_or_si256(_mm256_or_si256(equal256(bytes, 0xE0), equal256(bytes, 0xED)),
+                                _mm256_or_si256(equal256(bytes, 0xF0), c0OrC1));
+            classes.special |= bitsAt(exact, part) | (bitsAt(above256(bytes, 0xF3), part) & high);
+            if (COLUMNS) {
+                classes.narrow |=
+                    bitsAt(_mm256_or_si256(leadsIn256(bytes, unicode::NARROW_TWO_BYTE_LEADS),
+                                           leadsIn256(bytes, unicode::NARROW_THREE_BYTE_LEADS)),
+                           part);
+                classes.wide |= bitsAt(leadsIn256(bytes, unicode::WIDE_THREE_BYTE_LEADS), part);
+                for (std::size_t k = 0; k < unicode::WIDE_THREE_BYTE_LEADS_BUT_ONE.size(); ++k) {
+                    const unicode::WideLeadButOne& butOne =
+                        unicode::WIDE_THREE_BYTE_LEADS_BUT_ONE[k];
+                    const MapWord lead = bitsAt(equal256(bytes, butOne.lead), part);
+                    classes.wide |= lead;
+                    classes.butOneLead[k] |= lead;
+                    classes.butOneSecond[k] |= bitsAt(equal256(bytes, butOne.second), part);
+                }
+            }
         }
-        out[block] = classes;
+        return classes;
+    }
+};
+
+__attribute__((target("avx2"))) void mapUnitsAvx2(const char* text, std::size_t blocks,
+                                                  bool inColumns, bool afterBlock,
+                                                  UnitMapWords maps) {
+    if (inColumns) {
+        mapUnitsWith(UnitClassesAvx2<true>(), text, blocks, true, afterBlock, maps);
+    } else {
+        mapUnitsWith(UnitClassesAvx2<false>(), text, blocks, false, afterBlock, maps);
     }
 }
 
@@ -409,26 +493,27 @@ bool hasAvx2() {
 // A scan as a method: its maps alone, and its maps and the flag of high bytes.
 template <bool (*SCAN)(const char*, std::size_t, MapWord*, MapWord*, bool*),
           bool (*FLAGGING)(const char*, std::size_t, MapWord*, MapWord*, bool*)>
-ScanMethod methodOf(const char* name, void (*classify)(const char*, std::size_t, Utf8Block*)) {
+ScanMethod methodOf(const char* name, void (*mapUnits)(const char*, std::size_t, bool, bool,
+                                                      UnitMapWords)) {
     return {name,
             [](const char* text, std::size_t blocks, MapWord* newlines, MapWord* stops) {
                 return SCAN(text, blocks, newlines, stops, nullptr);
             },
             [](const char* text, std::size_t blocks, MapWord* newlines, MapWord* stops,
                bool& high) { return FLAGGING(text, blocks, newlines, stops, &high); },
-            classify};
+            mapUnits};
 }
 
 }  // namespace
 
 ScanMethods scanMethods() {
-    ScanMethods all{{{methodOf<scanWords<false>, scanWords<true>>("words", classifyBytes)}}, 1};
+    ScanMethods all{{{methodOf<scanWords<false>, scanWords<true>>("words", mapUnitsOfBytes)}}, 1};
 #ifdef ZEMBAL_SSE2_SCAN
-    all.methods[all.count++] = methodOf<scanSse2<false>, scanSse2<true>>("SSE2", classifySse2);
+    all.methods[all.count++] = methodOf<scanSse2<false>, scanSse2<true>>("SSE2", mapUnitsSse2);
 #endif
 #ifdef ZEMBAL_AVX2_SCAN
     if (hasAvx2()) {
-        all.methods[all.count++] = methodOf<scanAvx2<false>, scanAvx2<true>>("AVX2", classifyAvx2);
+        all.methods[all.count++] = methodOf<scanAvx2<false>, scanAvx2<true>>("AVX2", mapUnitsAvx2);
     }
 #endif
     return all;
@@ -455,8 +540,9 @@ bool scanBlocksFlaggingHigh(const char* text, std::size_t blocks, MapWord* newli
     return scanInUse().scanFlaggingHigh(text, blocks, newlines, stops, high);
 }
 
-void classifyUtf8(const char* text, std::size_t blocks, Utf8Block* out) {
-    scanInUse().classify(text, blocks, out);
+void mapUnitBlocks(const char* text, std::size_t blocks, bool inColumns, bool afterBlock,
+                   UnitMapWords maps) {
+    scanInUse().mapUnits(text, blocks, inColumns, afterBlock, maps);
 }
 
 }  // namespace zembal

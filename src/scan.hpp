@@ -27,24 +27,26 @@ bool scanBlocks(const char* text, std::size_t blocks, MapWord* newlines, MapWord
 bool scanBlocksFlaggingHigh(const char* text, std::size_t blocks, MapWord* newlines,
                             MapWord* stops, bool& high);
 
-// What the bytes of a block are, for the maps of a line's units in the counting modes: bit i of
-// each word stands for byte i of the block.
-struct Utf8Block {
-    MapWord high;     // 0x80 and above
-    MapWord cont;     // the continuation bytes, 0x80 to 0xBF
-    MapWord lead3;    // 0xE0 and above: the leads of three- and four-byte sequences, and F5 to FF
-    MapWord lead4;    // 0xF0 and above
-    MapWord special;  // C0, C1 and F5 to FF, which no well-formed sequence holds, and E0, ED, F0
-                      // and F4, whose second byte must lie in a narrower range than 80 to BF
-    MapWord narrow;   // the leads of unicode::NARROW_TWO_BYTE_LEADS and NARROW_THREE_BYTE_LEADS
-    MapWord wide;     // the leads of unicode::WIDE_THREE_BYTE_LEADS
-    MapWord blanks;   // spaces and tabs
-    MapWord nuls;     // NUL bytes
+// The maps of UTF-8's units that the counting modes take from a text, a word per block as the
+// newline and stop maps: where its continuation bytes are; where a character 2 columns wide that
+// its lead byte tells (unicode::WIDE_THREE_BYTE_LEADS and _BUT_ONE) has its second column, on the
+// byte after the lead; and where the text holds what these maps cannot tell: an ill-formed
+// sequence, a byte whose sequence must be checked further (C0, C1, E0, ED, F0, F4 to FF), and in
+// columns a character whose lead byte does not tell it to stand alone at one width. A line with
+// none of the last is well-formed, each of its characters is a unit of its own and, in columns,
+// a cluster of its own of the width its lead byte tells (narrow: 1; wide: 2).
+struct UnitMapWords {
+    MapWord* conts;
+    MapWord* wides;  // in columns only
+    MapWord* awkward;
 };
 
-// Fills out[k] for each of the `blocks` blocks of SCAN_BLOCK bytes at `text`, which must all be
-// readable.
-void classifyUtf8(const char* text, std::size_t blocks, Utf8Block* out);
+// Fills word k of each map of `maps` for each of the `blocks` blocks of SCAN_BLOCK bytes at
+// `text`, which must all be readable; `inColumns` asks for the columns' maps. Where `afterBlock`,
+// the block before `text` is readable and its words of the maps are made: a sequence its leads
+// begin goes on in the first block, and the awkward bytes of the first block mark its end too.
+void mapUnitBlocks(const char* text, std::size_t blocks, bool inColumns, bool afterBlock,
+                   UnitMapWords maps);
 
 // A way to scan, as the tests see them all: every one makes the same maps.
 struct ScanMethod {
@@ -52,7 +54,8 @@ struct ScanMethod {
     bool (*scan)(const char* text, std::size_t blocks, MapWord* newlines, MapWord* stops);
     bool (*scanFlaggingHigh)(const char* text, std::size_t blocks, MapWord* newlines,
                              MapWord* stops, bool& high);
-    void (*classify)(const char* text, std::size_t blocks, Utf8Block* out);
+    void (*mapUnits)(const char* text, std::size_t blocks, bool inColumns, bool afterBlock,
+                     UnitMapWords maps);
 };
 
 // Every scan that this processor runs, the widest last: the first `count` of `methods`.

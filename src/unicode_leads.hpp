@@ -17,6 +17,12 @@ struct LeadRange {
     uint8_t last;
 };
 
+// The lead byte `lead`, but where the second byte is `second`.
+struct WideLeadButOne {
+    uint8_t lead;
+    uint8_t second;
+};
+
 // clang-format off
 // Leads of two-byte characters that all stand alone, 1 wide.
 constexpr std::array<LeadRange, 4> NARROW_TWO_BYTE_LEADS = {{{0xC2, 0xCB}, {0xCE, 0xD1}, {0xD3, 0xD5}, {0xDA, 0xDA}}};
@@ -24,6 +30,9 @@ constexpr std::array<LeadRange, 4> NARROW_TWO_BYTE_LEADS = {{{0xC2, 0xCB}, {0xCE
 constexpr std::array<LeadRange, 1> NARROW_THREE_BYTE_LEADS = {{{0xEE, 0xEE}}};
 // Leads of three-byte characters that all stand alone, 2 wide.
 constexpr std::array<LeadRange, 2> WIDE_THREE_BYTE_LEADS = {{{0xE5, 0xE9}, {0xEB, 0xEC}}};
+// Leads of three-byte characters that all stand alone, 2 wide, but those whose second byte
+// is `second`.
+constexpr std::array<WideLeadButOne, 1> WIDE_THREE_BYTE_LEADS_BUT_ONE = {{{0xE4, 0xB7}}};
 // clang-format on
 
 }  // namespace zembal::unicode

@@ -119,11 +119,11 @@ std::size_t wrapInto(const char* line, std::size_t length, const StopMap& stops,
                : wrapPieces<true>(line, length, stops, widen(min), window, out);
 }
 
-// Wrapping in units. A line is first mapped: where its units begin, the columns each takes (a bit
-// on each of its first w bytes for a unit w wide: none for one of width 0), its blanks (a space or
-// tab that is a unit by itself: in columns a space with a mark on it is no blank) and its NUL
-// bytes, which are always units of their own. The pieces are then found in the maps as the byte
-// rule finds them in the bytes, "before" a unit being the columns before it in the piece:
+// Wrapping in units. A line's pieces are found in maps of it as the byte rule finds them in its
+// bytes: where its units begin, the columns each takes (a bit on each of its first w bytes for a
+// unit w wide: none for one of width 0), its blanks (a space or tab that is a unit by itself: in
+// columns a space with a mark on it is no blank) and its NUL bytes, which are always units of
+// their own. "Before" a unit are the columns before it in the piece:
 //   - a rest of at most `min` columns is the last piece;
 //   - else a break at the first blank with from `min` to `max` - 1 columns before it, unless a
 //     NUL byte with `min` or more before it comes first; that blank is dropped;
@@ -133,6 +133,12 @@ std::size_t wrapInto(const char* line, std::size_t length, const StopMap& stops,
 // `max` is `min` + the window, which must be positive for a search; with a window of 0 or less
 // there is none, and a hard cut takes all that is left. A position counts units and may not
 // pass 32767.
+//
+// The maps come from the line loop's scan (mapUnitBlocks) where the line is well-formed and each
+// of its characters stands alone at a width its lead byte tells: every byte but a continuation
+// byte begins a unit, every unit is a column, and in columns a wide character's second byte is
+// its second; its blanks and NUL bytes are its stops. Any other line is mapped here unit by unit
+// by the Unicode layer.
 namespace {
 
 // The bit operations of the pieces' search, inlined into each of its two versions: one for
@@ -148,29 +154,23 @@ ZEMBAL_BITS void setBit(MapWord* map, std::size_t at) {
     map[at / SCAN_BLOCK] |= bitOf(at);
 }
 
-ZEMBAL_BITS bool hasBit(const MapWord* map, std::size_t at) {
-    return (map[at / SCAN_BLOCK] & bitOf(at)) != 0;
-}
-
 ZEMBAL_BITS unsigned bitCount(MapWord word) {
     return static_cast<unsigned>(__builtin_popcountll(word));
 }
 
-// The bits of `map` from bit `from` on in the word of `from`.
-ZEMBAL_BITS MapWord bitsFromIn(const MapWord* map, std::size_t from) {
-    return map[from / SCAN_BLOCK] & (~MapWord(0) << (from % SCAN_BLOCK));
-}
+constexpr std::size_t NONE = ~std::size_t{0};
 
-// The number of set bits of `map` in [from, to).
-ZEMBAL_BITS std::size_t countIn(const MapWord* map, std::size_t from, std::size_t to) {
+// The number of set bits in [from, to) of the map whose word k `words(k)` gives.
+template <typename Words>
+ZEMBAL_BITS std::size_t countIn(const Words& words, std::size_t from, std::size_t to) {
     if (from >= to) {
         return 0;
     }
     std::size_t word = from / SCAN_BLOCK;
     const std::size_t last = (to - 1) / SCAN_BLOCK;
-    MapWord bits = bitsFromIn(map, from);
+    MapWord bits = words(word) & (~MapWord(0) << (from % SCAN_BLOCK));
     std::size_t count = 0;
-    for (; word < last; bits = map[++word]) {
+    for (; word < last; bits = words(++word)) {
         count += bitCount(bits);
     }
     const std::size_t end = to % SCAN_BLOCK;
@@ -201,18 +201,17 @@ ZEMBAL_BITS unsigned selectInWord(MapWord word, std::size_t skip) {
     return base + lowestBit(word);
 }
 
-constexpr std::size_t NONE = ~std::size_t{0};
-
-// The offset of the set bit of `map` that has `skip` set bits before it from `from` on, below
-// `to`; NONE where there are not that many.
-ZEMBAL_BITS std::size_t selectFrom(const MapWord* map, std::size_t from, std::size_t to,
+// The offset of the set bit that has `skip` set bits before it from `from` on, below `to`, of
+// the map whose word k `words(k)` gives; NONE where there are not that many.
+template <typename Words>
+ZEMBAL_BITS std::size_t selectFrom(const Words& words, std::size_t from, std::size_t to,
                                    std::size_t skip) {
     if (from >= to) {
         return NONE;
     }
     std::size_t word = from / SCAN_BLOCK;
     const std::size_t last = (to - 1) / SCAN_BLOCK;
-    MapWord bits = bitsFromIn(map, from);
+    MapWord bits = words(word) & (~MapWord(0) << (from % SCAN_BLOCK));
     for (;;) {
         if (word == last && to % SCAN_BLOCK != 0) {
             bits &= (MapWord(1) << (to % SCAN_BLOCK)) - 1;
@@ -225,131 +224,226 @@ ZEMBAL_BITS std::size_t selectFrom(const MapWord* map, std::size_t from, std::si
             return NONE;
         }
         skip -= here;
-        bits = map[++word];
+        bits = words(++word);
     }
 }
 
-// The offset of the highest set bit of `map` at or below `at`, which there is.
-ZEMBAL_BITS std::size_t lastAtOrBefore(const MapWord* map, std::size_t at) {
+// The offset of the first set bit in [from, to), or NONE.
+template <typename Words>
+ZEMBAL_BITS std::size_t firstIn(const Words& words, std::size_t from, std::size_t to) {
+    return selectFrom(words, from, to, 0);
+}
+
+// The offset of the highest set bit at or below `at`, which there is.
+template <typename Words>
+ZEMBAL_BITS std::size_t lastAtOrBefore(const Words& words, std::size_t at) {
     std::size_t word = at / SCAN_BLOCK;
     const unsigned above = static_cast<unsigned>(SCAN_BLOCK - 1 - at % SCAN_BLOCK);
-    MapWord bits = (map[word] << above) >> above;
+    MapWord bits = (words(word) << above) >> above;
     while (bits == 0) {
-        bits = map[--word];
+        bits = words(--word);
     }
-    return word * SCAN_BLOCK + (SCAN_BLOCK - 1) - static_cast<std::size_t>(SCAN_BLOCK == 64
-                                                       ? __builtin_clzll(bits)
-                                                       : __builtin_clz(static_cast<unsigned>(bits)));
+    const auto highest =
+        static_cast<std::size_t>(SCAN_BLOCK == 64 ? 63 - __builtin_clzll(bits)
+                                                  : 31 - __builtin_clz(static_cast<unsigned>(bits)));
+    return word * SCAN_BLOCK + highest;
 }
 
-// The bits of the bytes [0, count) of a word: all of them for a count of SCAN_BLOCK.
-constexpr MapWord lowBits(std::size_t count) {
-    return count >= SCAN_BLOCK ? ~MapWord(0) : (MapWord(1) << count) - 1;
-}
+// A line mapped unit by unit, into UnitMaps: bit i for its byte i.
+struct MappedLine {
+    const UnitMaps& maps;
 
-// The bits of `word` that stand `shift` bytes later (1 to 3), those that pass the word's end
-// falling out; and those, as the low bits of the next word.
-constexpr MapWord later(MapWord word, unsigned shift) {
-    return word << shift;
-}
-constexpr MapWord carried(MapWord word, unsigned shift) {
-    return word >> (SCAN_BLOCK - shift);
-}
+    MapWord starts(std::size_t word) const { return maps.startsOf()[word]; }
+    MapWord columns(std::size_t word) const { return maps.columnsOf()[word]; }
+    // Where the search for a break stops: its blanks and NUL bytes.
+    MapWord stops(std::size_t word) const {
+        return maps.blanksOf()[word] | maps.nulsOf()[word];
+    }
+    bool isNul(std::size_t at) const { return (maps.nulsOf()[at / SCAN_BLOCK] & bitOf(at)) != 0; }
+    bool isBlank(std::size_t at) const {
+        return (maps.blanksOf()[at / SCAN_BLOCK] & bitOf(at)) != 0;
+    }
+};
 
-// True when a character of class `breakClass` stands alone: a cluster of its own wherever every
-// character around it does.
-bool standsAlone(unicode::GraphemeBreak breakClass) {
-    return breakClass == unicode::GraphemeBreak::Other ||
-           breakClass == unicode::GraphemeBreak::Control ||
-           breakClass == unicode::GraphemeBreak::LV || breakClass == unicode::GraphemeBreak::LVT;
-}
+// A line whose maps the scan made (see above): bit `lineStart` + i for its byte i.
+template <bool COLUMNS>
+struct ScannedLine {
+    const UnitMapView& view;
+    const char* bytes;  // of byte 0 of the maps
 
-// Maps the line as mapUnits does, a block of bytes at a time from their classes (classifyUtf8),
-// where the line is well-formed UTF-8 and, in columns, every character of it stands alone: its
-// lead byte among those that unicode_leads.hpp names, or its properties looked up. Then every
-// unit is a character, and every cluster one. Returns false, with the maps half made, where the
-// line is not such. Reads the line's bytes to the end of its last block.
-bool mapUnitsQuickly(const char* line, std::size_t length, CountingMode mode, UnitMaps& maps) {
-    constexpr std::size_t STEP = 8;  // blocks classified at a time
-    Utf8Block classes[STEP];
-    const std::size_t blocks = blocksOf(length);
-    MapWord* const starts = maps.starts();
-    MapWord* const columns = maps.columns();
-    MapWord expectedCarry = 0;  // continuation bytes that leads before a block make it expect
-    MapWord wideCarry = 0;      // the second column of a wide character whose lead ends a block
-    for (std::size_t first = 0; first < blocks; first += STEP) {
-        const std::size_t count = std::min(STEP, blocks - first);
-        classifyUtf8(line + first * SCAN_BLOCK, count, classes);
-        for (std::size_t at = 0; at < count; ++at) {
-            const std::size_t block = first + at;
-            const MapWord inLine =
-                block + 1 < blocks ? ~MapWord(0) : lowBits(length - block * SCAN_BLOCK);
-            const Utf8Block& c = classes[at];
-            const MapWord cont = c.cont & inLine;
-            const MapWord lead = c.high & ~c.cont & inLine;
-            const MapWord lead2 = lead & ~c.lead3;
-            const MapWord lead3 = c.lead3 & ~c.lead4 & inLine;
-            const MapWord lead4 = c.lead4 & inLine;
-            const MapWord expected = later(lead2, 1) | later(lead3, 1) | later(lead3, 2) |
-                                     later(lead4, 1) | later(lead4, 2) | later(lead4, 3) |
-                                     expectedCarry;
-            expectedCarry = carried(lead2, 1) | carried(lead3, 1) | carried(lead3, 2) |
-                            carried(lead4, 1) | carried(lead4, 2) | carried(lead4, 3);
-            if (expected != cont || (c.special & inLine) != 0) {
-                return false;  // ill-formed, or to be checked byte by byte
+    MapWord starts(std::size_t word) const { return ~view.conts[word]; }
+    MapWord columns(std::size_t word) const {
+        return COLUMNS ? ~view.conts[word] | view.wides[word] : ~view.conts[word];
+    }
+    MapWord stops(std::size_t word) const { return view.stops[word]; }
+    bool isNul(std::size_t at) const { return view.mayHoldNul && bytes[at] == '\0'; }
+    bool isBlank(std::size_t at) const { return bytes[at] == ' ' || bytes[at] == '\t'; }
+};
+
+// Cuts the line of `length` bytes at `line` into pieces at `out` (see above), from `lineMaps`,
+// whose bit `base` stands for the line's first byte; returns the bytes written. `unitsAreColumns`:
+// every unit is 1 column, and the units of a piece are its columns.
+template <typename LineMaps>
+ZEMBAL_BITS std::size_t piecesOf(const LineMaps& lineMaps, std::size_t base, const char* line,
+                                 std::size_t length, bool unitsAreColumns, std::size_t least,
+                                 int16_t window, char* out) {
+    const auto starts = [&lineMaps](std::size_t word) { return lineMaps.starts(word); };
+    const auto columns = [&lineMaps](std::size_t word) { return lineMaps.columns(word); };
+    const std::size_t lineEnd = base + length;
+    const std::size_t most = least + widen(window);  // the maximum, where the window is positive
+    // The column that has `least` columns before it from `from` on, and a column beyond that:
+    // where there is none, at most `least` columns are left, the last piece.
+    std::size_t leastColumn = NONE;  // the bit of the piece's `least`-th column
+    const auto moreThanLeast = [&](std::size_t from) {
+        if (least == 0) {
+            return firstIn(columns, from, lineEnd) != NONE;
+        }
+        leastColumn = selectFrom(columns, from, lineEnd, least - 1);
+        return leastColumn != NONE && firstIn(columns, leastColumn + 1, lineEnd) != NONE;
+    };
+    if (!moreThanLeast(base)) {
+        copyInBlocks(out, line, length);
+        return length;
+    }
+    std::size_t position = 0;  // the units before the piece
+    std::size_t start = base;  // the piece's first bit
+    char* end = out;
+    for (;;) {
+        std::size_t cut = NONE;         // the bit where the piece ends
+        std::size_t next = NONE;        // and where the next one begins
+        std::size_t lastColumn = NONE;  // the bit of the piece's `most`-th column, if it has one
+        std::size_t taken = NONE;       // the columns the piece takes, dropped blanks included
+        if (window > 0) {
+            // A blank or NUL byte with from `least` to `most` - 1 columns before it: from behind
+            // the `least`-th column to the `most`-th.
+            const std::size_t from = least == 0 ? start : leastColumn + 1;
+            lastColumn = selectFrom(columns, from, lineEnd, most - least - 1);
+            const std::size_t to = lastColumn == NONE ? lineEnd : lastColumn + 1;
+            const std::size_t stop =
+                firstIn([&lineMaps](std::size_t word) { return lineMaps.stops(word); }, from, to);
+            if (stop != NONE && !lineMaps.isNul(stop)) {
+                cut = stop;
+                next = stop + 1;
+                taken = least + countIn(columns, from, next);
             }
-            starts[block] = ~cont & inLine;
-            maps.blanks()[block] = c.blanks & inLine;
-            maps.nuls()[block] = c.nuls & inLine;
-            if (mode == CountingMode::CHARACTERS) {
-                columns[block] = starts[block];
-                continue;
+        }
+        if (cut == NONE) {
+            if (window <= 0 || lastColumn == NONE) {
+                cut = lineEnd;  // all that is left: no more than `most` columns, or no search
+            } else {
+                // The first unit past the longest run of at most `most` columns begins with the
+                // column after the `most`-th; only a maximum below 2 can be less than the width
+                // of the piece's first unit. A unit that begins before that column holds it (a
+                // wide one), and has one of the `most` columns.
+                std::size_t over = firstIn(columns, lastColumn + 1, lineEnd);
+                std::size_t limit = most;
+                if (most < 2) {
+                    const std::size_t second = firstIn(starts, start + 1, lineEnd);
+                    limit = std::max(most, countIn(columns, start, second == NONE ? lineEnd : second));
+                    over = selectFrom(columns, start, lineEnd, limit);
+                }
+                cut = over == NONE ? lineEnd : lastAtOrBefore(starts, over);
+                taken = over == NONE ? NONE : cut < over ? limit - (over - cut) : limit;
             }
-            if (lead4 != 0) {
-                return false;  // emoji, flags and more, whose clusters the rules must find
+            next = cut;
+            while (next < lineEnd && lineMaps.isBlank(next)) {
+                ++next;
             }
-            const MapWord wide = c.wide & inLine;
-            columns[block] = starts[block] | later(wide, 1) | wideCarry;
-            wideCarry = carried(wide, 1);
-            // The characters whose lead byte does not tell: looked up below.
-            maps.looked()[block] = lead & ~c.narrow & ~c.wide;
+            if (taken != NONE) {
+                taken += next - cut;
+            }
+        }
+        position += unitsAreColumns && taken != NONE ? taken : countIn(starts, start, next);
+        if (position > LARGEST_POSITION) {
+            throw LineTooLong();
+        }
+        copyInBlocks(end, line + (start - base), cut - start);
+        end += cut - start;
+        *end++ = '\n';
+        start = next;
+        if (next >= lineEnd || !moreThanLeast(next)) {
+            break;
         }
     }
-    if (expectedCarry != 0) {
-        return false;  // a sequence cut short by the line's end
+    copyInBlocks(end, line + (start - base), lineEnd - start);
+    end += lineEnd - start;
+    return static_cast<std::size_t>(end - out);
+}
+
+// The pieces of a line, from the scan's maps or from its own (see wrapUnitsInto).
+struct UnitLine {
+    const char* line;
+    std::size_t length;
+    const UnitMapView* view;  // the scan's maps, or nothing: the line is in `maps`
+    const UnitMaps* maps;
+    CountingMode mode;
+};
+
+ZEMBAL_BITS std::size_t piecesOfLine(const UnitLine& l, std::size_t least, int16_t window,
+                                     char* out) {
+    if (l.view == nullptr) {
+        return piecesOf(MappedLine{*l.maps}, 0, l.line, l.length,
+                        l.mode == CountingMode::CHARACTERS, least, window, out);
     }
-    if (mode == CountingMode::CHARACTERS) {
-        return true;
+    const char* const bytes = l.line - l.view->lineStart;
+    if (l.mode == CountingMode::CHARACTERS) {
+        return piecesOf(ScannedLine<false>{*l.view, bytes}, l.view->lineStart, l.line, l.length,
+                        true, least, window, out);
     }
-    // The characters whose lead byte does not tell, whose properties are looked up: their column
-    // bit is there from `starts`, and `wide` gave them no second.
-    const auto* bytes = reinterpret_cast<const unsigned char*>(line);
-    for (std::size_t block = 0; block < blocks; ++block) {
-        for (MapWord look = maps.looked()[block]; look != 0; look &= look - 1) {
-            const std::size_t at = block * SCAN_BLOCK + lowestBit(look);
-            const char32_t code =
-                bytes[at] < 0xE0 ? char32_t{(bytes[at] & 0x1Fu) << 6 | (bytes[at + 1] & 0x3Fu)}
-                                 : char32_t{(bytes[at] & 0x0Fu) << 12 |
-                                            (bytes[at + 1] & 0x3Fu) << 6 | (bytes[at + 2] & 0x3Fu)};
-            const unicode::Properties properties = unicode::propertiesOf(code);
-            if (!standsAlone(properties.breakClass())) {
-                return false;
-            }
-            if (properties.width() == 0) {
-                columns[at / SCAN_BLOCK] &= ~bitOf(at);
-            } else if (properties.width() == 2) {
-                setBit(columns, at + 1);
-            }
+    // In columns a wide character is 2 columns but one unit.
+    return piecesOf(ScannedLine<true>{*l.view, bytes}, l.view->lineStart, l.line, l.length, false,
+                    least, window, out);
+}
+
+using PiecesOfLine = std::size_t (*)(const UnitLine&, std::size_t, int16_t, char*);
+
+std::size_t piecesOfLineAnywhere(const UnitLine& l, std::size_t least, int16_t window, char* out) {
+    return piecesOfLine(l, least, window, out);
+}
+
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__)) && \
+    !defined(ZEMBAL_WORD_SCAN)
+__attribute__((target("popcnt"))) std::size_t piecesOfLineWithPopcnt(const UnitLine& l,
+                                                                     std::size_t least,
+                                                                     int16_t window, char* out) {
+    return piecesOfLine(l, least, window, out);
+}
+
+// The version this processor runs, chosen once.
+PiecesOfLine piecesOfLineHere() {
+    static const PiecesOfLine chosen = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("popcnt") ? piecesOfLineWithPopcnt : piecesOfLineAnywhere;
+    }();
+    return chosen;
+}
+#else
+PiecesOfLine piecesOfLineHere() {
+    return piecesOfLineAnywhere;
+}
+#endif
+
+// True where the scan's maps show nothing awkward in the line: its units and columns are theirs.
+bool scannedWell(const UnitMapView& view, std::size_t length) {
+    const std::size_t from = view.lineStart;
+    const std::size_t to = from + length;
+    for (std::size_t word = from / SCAN_BLOCK; word * SCAN_BLOCK < to; ++word) {
+        MapWord bits = view.awkward[word];
+        if (word == from / SCAN_BLOCK) {
+            bits &= ~MapWord(0) << (from % SCAN_BLOCK);
+        }
+        if (word == (to - 1) / SCAN_BLOCK && to % SCAN_BLOCK != 0) {
+            bits &= (MapWord(1) << (to % SCAN_BLOCK)) - 1;
+        }
+        if (bits != 0) {
+            return false;
         }
     }
     return true;
 }
 
-// Maps the line: its units, columns, blanks and NUL bytes (see above).
+// Maps the line unit by unit: its units, columns, blanks and NUL bytes.
 void mapUnits(const char* line, std::size_t length, CountingMode mode, UnitMaps& maps) {
-    if (mapUnitsQuickly(line, length, mode, maps)) {
-        return;
-    }
     const std::size_t words = blocksOf(length) + 1;
     for (MapWord* map : {maps.starts(), maps.columns(), maps.blanks(), maps.nuls()}) {
         std::memset(map, 0, words * sizeof(MapWord));
@@ -380,7 +474,7 @@ void mapUnits(const char* line, std::size_t length, CountingMode mode, UnitMaps&
 }  // namespace
 
 // The maps a UnitMaps holds.
-constexpr std::size_t UNIT_MAPS = 5;
+constexpr std::size_t UNIT_MAPS = 4;
 
 UnitMaps::UnitMaps(std::size_t longest)
     : words_(blocksOf(longest) + 1), maps_(new MapWord[UNIT_MAPS * words_]) {}
@@ -389,126 +483,8 @@ std::size_t UnitMaps::memory(std::size_t longest) {
     return sizeof(UnitMaps) + UNIT_MAPS * (blocksOf(longest) + 1) * sizeof(MapWord);
 }
 
-namespace {
-
-// Cuts the line that `maps` maps into pieces at `out` (see above); returns the bytes written.
-ZEMBAL_BITS std::size_t piecesInUnits(const char* line, std::size_t length, UnitMaps& maps,
-                                      std::size_t least, int16_t window, char* out) {
-    std::size_t restWidth = countIn(maps.columns(), 0, length);
-    if (restWidth <= least) {
-        copyInBlocks(out, line, length);
-        return length;
-    }
-    const MapWord* const starts = maps.starts();
-    const MapWord* const columns = maps.columns();
-    const MapWord* const blanks = maps.blanks();
-    const MapWord* const nuls = maps.nuls();
-    const std::size_t most = least + widen(window);  // the maximum, where the window is positive
-    std::size_t position = 0;                       // the units before the piece
-    std::size_t start = 0;                          // the piece's first byte
-    char* end = out;
-    do {
-        std::size_t cut = NONE;   // the byte where the piece ends
-        std::size_t next = NONE;  // and where the next one begins
-        std::size_t lastColumn = NONE;  // the byte of the piece's `most`-th column, if it has one
-        if (window > 0) {
-            // A blank or NUL byte with from `least` to `most` - 1 columns before it: from behind
-            // the `least`-th column to the `most`-th.
-            const std::size_t leastColumn =
-                least == 0 ? NONE : selectFrom(columns, start, length, least - 1);
-            const std::size_t from = least == 0 ? start : leastColumn + 1;
-            lastColumn = least == 0 ? selectFrom(columns, start, length, most - 1)
-                                    : selectFrom(columns, from, length, most - least - 1);
-            const std::size_t to = lastColumn == NONE ? length : lastColumn + 1;
-            std::size_t stop = NONE;
-            for (std::size_t word = from / SCAN_BLOCK; from < to && word * SCAN_BLOCK < to;
-                 ++word) {
-                MapWord bits = blanks[word] | nuls[word];
-                if (word == from / SCAN_BLOCK) {
-                    bits &= ~MapWord(0) << (from % SCAN_BLOCK);
-                }
-                if (bits != 0) {
-                    stop = word * SCAN_BLOCK + lowestBit(bits);
-                    break;
-                }
-            }
-            if (stop < to && !hasBit(nuls, stop)) {
-                cut = stop;
-                next = stop + 1;
-            }
-        }
-        if (cut == NONE) {
-            if (window <= 0) {
-                cut = length;
-            } else {
-                // The first unit past the longest run of at most `most` columns begins with the
-                // column after the `most`-th. Only a maximum below 2 can be less than the width
-                // of the piece's first unit.
-                std::size_t over = lastColumn == NONE
-                                       ? NONE
-                                       : selectFrom(columns, lastColumn + 1, length, 0);
-                if (most < 2) {
-                    const std::size_t second = selectFrom(starts, start + 1, length, 0);
-                    const std::size_t firstWidth =
-                        countIn(columns, start, second == NONE ? length : second);
-                    over = selectFrom(columns, start, length, std::max(most, firstWidth));
-                }
-                cut = over == NONE ? length : lastAtOrBefore(starts, over);
-            }
-            next = cut;
-            while (next < length && hasBit(blanks, next)) {
-                ++next;
-            }
-        }
-        position += countIn(starts, start, next);
-        if (position > LARGEST_POSITION) {
-            throw LineTooLong();
-        }
-        restWidth -= countIn(columns, start, next);
-        copyInBlocks(end, line + start, cut - start);
-        end += cut - start;
-        *end++ = '\n';
-        start = next;
-    } while (restWidth > least);
-    copyInBlocks(end, line + start, length - start);
-    end += length - start;
-    return static_cast<std::size_t>(end - out);
-}
-
-using PiecesInUnits = std::size_t (*)(const char*, std::size_t, UnitMaps&, std::size_t, int16_t,
-                                      char*);
-
-std::size_t piecesInUnitsAnywhere(const char* line, std::size_t length, UnitMaps& maps,
-                                  std::size_t least, int16_t window, char* out) {
-    return piecesInUnits(line, length, maps, least, window, out);
-}
-
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__)) && \
-    !defined(ZEMBAL_WORD_SCAN)
-__attribute__((target("popcnt"))) std::size_t piecesInUnitsWithPopcnt(
-    const char* line, std::size_t length, UnitMaps& maps, std::size_t least, int16_t window,
-    char* out) {
-    return piecesInUnits(line, length, maps, least, window, out);
-}
-
-// The version this processor runs, chosen once.
-PiecesInUnits piecesInUnitsHere() {
-    static const PiecesInUnits chosen = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("popcnt") ? piecesInUnitsWithPopcnt : piecesInUnitsAnywhere;
-    }();
-    return chosen;
-}
-#else
-PiecesInUnits piecesInUnitsHere() {
-    return piecesInUnitsAnywhere;
-}
-#endif
-
-}  // namespace
-
-std::size_t wrapUnitsInto(const char* line, std::size_t length, CountingMode mode, int16_t min,
-                          int16_t max, char* out, UnitMaps& maps) {
+std::size_t wrapUnitsInto(const char* line, std::size_t length, const UnitMapView& view,
+                          CountingMode mode, int16_t min, int16_t max, char* out, UnitMaps& maps) {
     if (comesBackUnchanged(length, min)) {  // no more units, and columns, than bytes
         copyInBlocks(out, line, length);
         return length;
@@ -516,21 +492,33 @@ std::size_t wrapUnitsInto(const char* line, std::size_t length, CountingMode mod
     if (min == 0 && max == 0) {
         throw std::invalid_argument("a minimum and maximum of 0 make empty pieces forever");
     }
-    mapUnits(line, length, mode, maps);
+    UnitLine unitLine{line, length, &view, &maps, mode};
+    if (!scannedWell(view, length)) {
+        mapUnits(line, length, mode, maps);
+        unitLine.view = nullptr;
+    }
     const int16_t window =
         static_cast<int16_t>(static_cast<uint16_t>(max) - static_cast<uint16_t>(min));
-    return piecesInUnitsHere()(line, length, maps, widen(min), window, out);
+    return piecesOfLineHere()(unitLine, widen(min), window, out);
 }
 
 std::string wrapLineIn(CountingMode mode, std::string line, int16_t min, int16_t max) {
     if (mode == CountingMode::BYTES) {
         return wrapLine(std::move(line), min, max);
     }
+    // The maps as the line loop has them: scanned whole blocks, the line from bit 0.
     const std::size_t length = line.size();
-    line.resize(length + WRAP_SLACK, '\n');
+    const std::size_t blocks = blocksOf(length + 1);
+    line = paddedForWrap(std::move(line));
+    std::vector<MapWord> newlines(blocks + 1), stops(blocks + 1), conts(blocks + 1),
+        wides(blocks + 1), awkward(blocks + 1);
+    const bool nulBytes = scanBlocks(line.data(), blocks, newlines.data(), stops.data());
+    mapUnitBlocks(line.data(), blocks, mode == CountingMode::COLUMNS, false,
+                  {conts.data(), wides.data(), awkward.data()});
+    const UnitMapView view{conts.data(), wides.data(), awkward.data(), stops.data(), 0, nulBytes};
     UnitMaps maps(length);
     std::string wrapped(wrappedLengthBound(length) + WRAP_SLACK, '\0');
-    wrapped.resize(wrapUnitsInto(line.data(), length, mode, min, max, &wrapped[0], maps));
+    wrapped.resize(wrapUnitsInto(line.data(), length, view, mode, min, max, &wrapped[0], maps));
     return wrapped;
 }
 

@@ -145,7 +145,7 @@ constexpr std::size_t longestWrappableLine(CountingMode mode) {
                                               : std::size_t{1} << 20;
 }
 
-// Room for the maps that wrapping a line in units takes: of lines of up to `longest` bytes.
+// Room for the maps of a line mapped unit by unit: of lines of up to `longest` bytes.
 class UnitMaps {
 public:
     explicit UnitMaps(std::size_t longest);
@@ -160,24 +160,36 @@ public:
     MapWord* columns() { return maps_.get() + words_; }
     MapWord* blanks() { return maps_.get() + 2 * words_; }
     MapWord* nuls() { return maps_.get() + 3 * words_; }
-    // And, while the maps are made, where the lead of a character is whose properties must be
-    // looked up.
-    MapWord* looked() { return maps_.get() + 4 * words_; }
-
-    // The words of one map.
-    std::size_t words() const { return words_; }
+    const MapWord* startsOf() const { return maps_.get(); }
+    const MapWord* columnsOf() const { return maps_.get() + words_; }
+    const MapWord* blanksOf() const { return maps_.get() + 2 * words_; }
+    const MapWord* nulsOf() const { return maps_.get() + 3 * words_; }
 
 private:
     std::size_t words_;
     std::unique_ptr<MapWord[]> maps_;
 };
 
+// The maps of a line's units that the scan made (mapUnitBlocks), with the stops of its blanks and
+// NUL bytes: bit `lineStart` + i of each (bit b is bit b % SCAN_BLOCK of word b / SCAN_BLOCK)
+// stands for byte i of the line, and the words are readable up to the line's end.
+struct UnitMapView {
+    const MapWord* conts;
+    const MapWord* wides;  // in columns
+    const MapWord* awkward;
+    const MapWord* stops;
+    std::size_t lineStart;
+    bool mayHoldNul;  // a stop may be a NUL byte
+};
+
 // Wraps the `length` bytes at `line`, of at most the longest that `maps` was made for, as wrapInto
 // does but with lengths and positions that count `mode`'s units: UTF-8 characters, each 1 wide,
-// or extended grapheme clusters, each as wide as a terminal shows it (see wrap.cpp). Reads and
-// writes past the bytes as wrapInto does, and throws as it does. `mode` is not bytes.
-std::size_t wrapUnitsInto(const char* line, std::size_t length, CountingMode mode, int16_t min,
-                          int16_t max, char* out, UnitMaps& maps);
+// or extended grapheme clusters, each as wide as a terminal shows it (see wrap.cpp). The units
+// come from `view` where it shows nothing awkward in the line, else the line is mapped unit by
+// unit into `maps`. Reads and writes past the bytes as wrapInto does, and throws as it does.
+// `mode` is not bytes.
+std::size_t wrapUnitsInto(const char* line, std::size_t length, const UnitMapView& view,
+                          CountingMode mode, int16_t min, int16_t max, char* out, UnitMaps& maps);
 
 // `line` wrapped in `mode`'s units, for any mode.
 std::string wrapLineIn(CountingMode mode, std::string line, int16_t min, int16_t max);

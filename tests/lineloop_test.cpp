@@ -41,11 +41,12 @@ struct ShortReads {
 
 using test::Capture;
 
-Capture runLoop(ShortReads reader, int16_t min, int16_t max) {
+Capture runLoop(ShortReads reader, int16_t min, int16_t max,
+                CountingMode mode = CountingMode::BYTES) {
     Capture run;
     Output out = run.output();
     InputProgress progress;
-    runLineLoop(std::ref(reader), out, min, max, progress);
+    runLineLoop(std::ref(reader), out, min, max, progress, mode);
     out.flush();
     EXPECT_EQ(progress.written, reader.input.size());
     EXPECT_EQ(progress.read, reader.input.size());
@@ -62,10 +63,11 @@ std::vector<std::size_t> flushSizes(const Capture& run) {
 }
 
 // What the loop must write: each line framed by newlines, wrapped on its own.
-std::string framed(const std::vector<std::string>& lines, int16_t min, int16_t max) {
+std::string framed(const std::vector<std::string>& lines, int16_t min, int16_t max,
+                   CountingMode mode = CountingMode::BYTES) {
     std::string expected;
     for (const std::string& line : lines) {
-        expected += "\n" + wrapLine(line, min, max) + "\n";
+        expected += "\n" + wrapLineIn(mode, line, min, max) + "\n";
     }
     return expected;
 }
@@ -134,6 +136,70 @@ TEST(LineLoop, RandomLinesInRandomReads) {
         SCOPED_TRACE("round " + std::to_string(round) + ", reads of " + std::to_string(readSize));
         ASSERT_TRUE(
             sameBytes(framed(lines, min, max), runLoop({input, readSize}, min, max).written));
+    }
+}
+
+// Random lines of UTF-8 characters, ASCII and ill-formed bytes in reads of random sizes, a few
+// bytes most often, in each counting mode: a read that ends inside a character, or right after
+// a lead whose sequence the sentinel cuts short, changes nothing. In bytes, ASCII lines too.
+TEST(LineLoop, RandomUtf8LinesInRandomReadsInEachMode) {
+    std::mt19937 random(17);
+    const std::vector<std::string> parts = {
+        "a", "b", " ", "\t", std::string(1, '\0'), "\r", "\xc4\x85", "\xc3\xa9", "\xe6\xbc\xa2",
+        "\xe4\xb8\x80", "\xe4\xb7\x80", "\xcc\x81", "\xe2\x80\x8d", "\xf0\x9f\x87\xb1", "\x80",
+        "\xe6\xbc", "\xff", "\xed\xa0\x80"};
+    const std::vector<std::pair<int16_t, int16_t>> lengths = {{72, 80}, {1, 2}, {3, 5},
+                                                              {10, 74}, {-5, 3}, {0, 1}};
+    for (int round = 0; round < 600; ++round) {
+        std::vector<std::string> lines(std::uniform_int_distribution<std::size_t>(1, 30)(random));
+        const bool mostlyText = round % 2 == 0;  // two- and three-byte letters among ASCII ones
+        for (std::string& line : lines) {
+            const std::size_t count = std::uniform_int_distribution<std::size_t>(0, 120)(random);
+            for (std::size_t at = 0; at < count; ++at) {
+                const std::size_t limit = mostlyText ? 9 : parts.size() - 1;
+                line += parts[std::uniform_int_distribution<std::size_t>(0, limit)(random)];
+            }
+        }
+        const bool lastEnded = round % 3 != 0 || lines.back().empty();
+        const auto [min, max] = lengths[static_cast<std::size_t>(round) % lengths.size()];
+        const std::size_t readSize = round % 4 == 0
+                                         ? std::uniform_int_distribution<std::size_t>(1, 700)(random)
+                                         : std::uniform_int_distribution<std::size_t>(1, 9)(random);
+        const std::string input = joined(lines, lastEnded);
+        for (const CountingMode mode :
+             {CountingMode::BYTES, CountingMode::CHARACTERS, CountingMode::COLUMNS}) {
+            SCOPED_TRACE("round " + std::to_string(round) + ", mode " +
+                         std::to_string(static_cast<int>(mode)) + ", reads of " +
+                         std::to_string(readSize));
+            ASSERT_TRUE(sameBytes(framed(lines, min, max, mode),
+                                  runLoop({input, readSize}, min, max, mode).written));
+        }
+    }
+}
+
+// Lines held by units: a line of 30000 wide characters (90000 bytes, more than bytes hold) is
+// wrapped in characters and columns; one of more units than the positions reach fails there.
+TEST(LineLoop, LinesAsLongAsTheirUnitsAllow) {
+    std::string wide;
+    for (int at = 0; at < 30000; ++at) {
+        wide += "\xe6\xbc\xa2";
+    }
+    const std::string tooMany = wide + wide;
+    for (const CountingMode mode : {CountingMode::CHARACTERS, CountingMode::COLUMNS}) {
+        for (const std::size_t readSize : {std::size_t{4093}, std::size_t{1} << 20}) {
+            SCOPED_TRACE("mode " + std::to_string(static_cast<int>(mode)) + ", reads of " +
+                         std::to_string(readSize));
+            EXPECT_TRUE(sameBytes(framed({"a", wide, "b"}, 72, 80, mode),
+                                  runLoop({"a\n" + wide + "\nb\n", readSize}, 72, 80, mode).written));
+            Capture captured;
+            Output out = captured.output();
+            ShortReads reader{"a\n" + tooMany + "\nb\n", readSize};
+            InputProgress progress;
+            EXPECT_THROW(runLineLoop(std::ref(reader), out, 72, 80, progress, mode), LineTooLong);
+            out.flush();
+            EXPECT_EQ(captured.written, "\na\n");
+            EXPECT_EQ(progress.written, 2u);
+        }
     }
 }
 

@@ -9,6 +9,8 @@
 
 #include "bytes.hpp"
 #include "support.hpp"
+#include "unicode.hpp"
+#include "unicode_leads.hpp"
 #include "wrap.hpp"
 
 namespace zembal {
@@ -16,13 +18,14 @@ namespace {
 
 using test::ByteMaps;
 using test::mapsByBytes;
+using test::printable;
 using test::randomText;
 
 // The maps of `text`, whose size is a whole number of blocks, made by `method`; the same as it
 // makes them while it flags high bytes, which it must flag where there is one.
 ByteMaps scanned(const std::string& text, const ScanMethod& method = {"best", scanBlocks,
                                                                        scanBlocksFlaggingHigh,
-                                                                       classifyUtf8}) {
+                                                                       mapUnitBlocks}) {
     ByteMaps maps{std::vector<MapWord>(text.size() / SCAN_BLOCK),
                   std::vector<MapWord>(text.size() / SCAN_BLOCK)};
     const bool nulBytes =
@@ -127,44 +130,242 @@ TEST(Scan, ScansOfThisBuildAndProcessor) {
     }
 }
 
-// The classes of the bytes of a block for the counting modes' maps, each byte value at each
-// offset: every scan this processor runs classifies them as the byte-by-byte one does, whose
-// classes are checked against what each byte is.
-TEST(Scan, Utf8ClassesOfEveryByteAtEveryOffset) {
-    const auto bitIs = [](MapWord word, std::size_t at) { return (word >> at & 1) != 0; };
-    for (int value = 0; value < 256; ++value) {
-        std::string text(2 * SCAN_BLOCK, 'x');
-        for (std::size_t at = 0; at < SCAN_BLOCK; ++at) {
-            text[at] = text[SCAN_BLOCK + (at * 7) % SCAN_BLOCK] = static_cast<char>(value);
+// The unit maps of `text`, whose size is a whole number of blocks, made by `method` in one call
+// or, from block `split` on, in a second call that continues the first.
+struct UnitMapsOf {
+    std::vector<MapWord> conts, wides, awkward;
+
+    bool operator==(const UnitMapsOf& other) const {
+        return conts == other.conts && wides == other.wides && awkward == other.awkward;
+    }
+};
+
+UnitMapsOf unitMapsOf(const std::string& text, bool inColumns, const ScanMethod& method,
+                      std::size_t split = 0) {
+    const std::size_t blocks = text.size() / SCAN_BLOCK;
+    UnitMapsOf maps{std::vector<MapWord>(blocks), std::vector<MapWord>(blocks),
+                    std::vector<MapWord>(blocks)};
+    const auto from = [&](std::size_t block) {
+        return UnitMapWords{&maps.conts[block], &maps.wides[block], &maps.awkward[block]};
+    };
+    if (split > 0) {
+        method.mapUnits(text.data(), split, inColumns, false, from(0));
+    }
+    method.mapUnits(text.data() + split * SCAN_BLOCK, blocks - split, inColumns, split > 0,
+                    from(split));
+    if (!inColumns) {
+        maps.wides.assign(blocks, 0);  // not made
+    }
+    return maps;
+}
+
+bool bitAt(const std::vector<MapWord>& map, std::size_t at) {
+    return (map[at / SCAN_BLOCK] >> (at % SCAN_BLOCK) & 1) != 0;
+}
+
+// Whether the maps show nothing awkward in bytes [from, to) of their text.
+bool scannedWell(const UnitMapsOf& maps, std::size_t from, std::size_t to) {
+    for (std::size_t at = from; at < to; ++at) {
+        if (bitAt(maps.awkward, at)) {
+            return false;
         }
-        Utf8Block bytewise[2];
-        scanMethods().begin()->classify(text.data(), 2, bytewise);
-        const unsigned byte = static_cast<unsigned>(value);
-        const MapWord all = ~MapWord(0);
-        EXPECT_EQ(bytewise[0].high, byte >= 0x80 ? all : 0) << value;
-        EXPECT_EQ(bytewise[0].cont, byte >= 0x80 && byte < 0xC0 ? all : 0) << value;
-        EXPECT_EQ(bytewise[0].lead3, byte >= 0xE0 ? all : 0) << value;
-        EXPECT_EQ(bytewise[0].lead4, byte >= 0xF0 ? all : 0) << value;
-        const bool special = byte == 0xC0 || byte == 0xC1 || byte == 0xE0 || byte == 0xED ||
-                             byte == 0xF0 || byte == 0xF4 || byte >= 0xF5;
-        EXPECT_EQ(bytewise[0].special, special ? all : 0) << value;
-        EXPECT_EQ(bytewise[0].blanks, byte == ' ' || byte == '\t' ? all : 0) << value;
-        EXPECT_EQ(bytewise[0].nuls, byte == 0 ? all : 0) << value;
-        // Leads that tell a width are leads: of two or three bytes, never one that is special.
-        EXPECT_FALSE(bitIs(bytewise[0].narrow | bytewise[0].wide, 0) &&
-                     (byte < 0xC2 || byte >= 0xF0 || special))
-            << value;
-        for (const ScanMethod& method : scanMethods()) {
-            Utf8Block got[2];
-            method.classify(text.data(), 2, got);
-            for (std::size_t block = 0; block < 2; ++block) {
-                const Utf8Block& a = bytewise[block];
-                const Utf8Block& b = got[block];
-                ASSERT_TRUE(a.high == b.high && a.cont == b.cont && a.lead3 == b.lead3 &&
-                            a.lead4 == b.lead4 && a.special == b.special &&
-                            a.narrow == b.narrow && a.wide == b.wide && a.blanks == b.blanks &&
-                            a.nuls == b.nuls)
-                    << method.name << ": byte " << value << ", block " << block;
+    }
+    return true;
+}
+
+// Checks that the units and columns the maps give bytes [from, to) of `text` are the ones the
+// Unicode layer finds in them as a line: a unit begins on each byte that is no continuation, and
+// its columns are its lead byte and, for a wide one, the byte after it.
+void expectUnitsOfLine(const std::string& text, std::size_t from, std::size_t to,
+                       bool inColumns, const UnitMapsOf& maps) {
+    std::vector<bool> starts(to - from), columns(to - from);
+    const auto visit = [&](std::size_t begin, std::size_t end, unsigned width) {
+        starts[begin] = true;
+        for (std::size_t column = 0; column < width && begin + column < end; ++column) {
+            columns[begin + column] = true;
+        }
+    };
+    if (inColumns) {
+        unicode::forEachCluster(text.data() + from, to - from, visit);
+    } else {
+        unicode::forEachCharacter(text.data() + from, to - from,
+                                  [&](std::size_t begin, std::size_t end, unsigned) {
+                                      visit(begin, end, 1);
+                                  });
+    }
+    for (std::size_t at = from; at < to; ++at) {
+        const bool start = !bitAt(maps.conts, at);
+        ASSERT_EQ(start, starts[at - from]) << printable(text.substr(from, to - from)) << " at " << at;
+        ASSERT_EQ(start || bitAt(maps.wides, at), columns[at - from])
+            << printable(text.substr(from, to - from)) << " at " << at;
+    }
+}
+
+ScanMethod bytewise() {
+    return *scanMethods().begin();
+}
+
+// Every byte value at every offset of a block, among neighbours that lead, continue and end
+// sequences: every scan this processor runs maps the units as the byte-by-byte one does, in one
+// call and in two.
+TEST(UnitMaps, EveryByteAtEveryOffset) {
+    for (const bool inColumns : {false, true}) {
+        for (int value = 0x80; value < 256; ++value) {
+            for (const char around : {'x', '\x80', '\xbf', '\xc4', '\xe6', '\xf0'}) {
+                for (std::size_t at = 0; at < SCAN_BLOCK; ++at) {
+                    std::string text(3 * SCAN_BLOCK, around);
+                    text[at] = text[SCAN_BLOCK + at] = static_cast<char>(value);
+                    text[2 * SCAN_BLOCK - 1 - at] = static_cast<char>(value);
+                    const UnitMapsOf expected = unitMapsOf(text, inColumns, bytewise());
+                    for (const ScanMethod& method : scanMethods()) {
+                        ASSERT_TRUE(unitMapsOf(text, inColumns, method) == expected)
+                            << method.name << ": " << value << " at " << at << " among "
+                            << int(static_cast<unsigned char>(around));
+                        ASSERT_TRUE(unitMapsOf(text, inColumns, method, 1 + at % 2) == expected)
+                            << method.name << ", in two calls: " << value << " at " << at;
+                    }
+                }
+            }
+        }
+    }
+}
+
+std::string utf8Of(char32_t codePoint) {
+    std::string bytes;
+    if (codePoint < 0x80) {
+        bytes += static_cast<char>(codePoint);
+    } else if (codePoint < 0x800) {
+        bytes += static_cast<char>(0xC0 | codePoint >> 6);
+        bytes += static_cast<char>(0x80 | (codePoint & 0x3F));
+    } else if (codePoint < 0x10000) {
+        bytes += static_cast<char>(0xE0 | codePoint >> 12);
+        bytes += static_cast<char>(0x80 | (codePoint >> 6 & 0x3F));
+        bytes += static_cast<char>(0x80 | (codePoint & 0x3F));
+    } else {
+        bytes += static_cast<char>(0xF0 | codePoint >> 18);
+        bytes += static_cast<char>(0x80 | (codePoint >> 12 & 0x3F));
+        bytes += static_cast<char>(0x80 | (codePoint >> 6 & 0x3F));
+        bytes += static_cast<char>(0x80 | (codePoint & 0x3F));
+    }
+    return bytes;
+}
+
+template <std::size_t N>
+bool leadIn(unsigned lead, const std::array<unicode::LeadRange, N>& ranges) {
+    return std::any_of(ranges.begin(), ranges.end(), [lead](const unicode::LeadRange& range) {
+        return lead >= range.first && lead <= range.last;
+    });
+}
+
+// Whether the maps are to take the character at `bytes` as standing alone at the width its lead
+// byte tells, in columns: its lead byte is one of the tables' (the one exception's second byte
+// aside). In characters every well-formed character but those whose lead must be checked further.
+bool mappedWhole(const std::string& bytes, bool inColumns) {
+    const auto lead = static_cast<unsigned char>(bytes[0]);
+    if (!inColumns) {
+        return lead != 0xE0 && lead != 0xED && lead != 0xF0 && lead < 0xF4;
+    }
+    const auto second = static_cast<unsigned char>(bytes[1]);
+    for (const unicode::WideLeadButOne& wide : unicode::WIDE_THREE_BYTE_LEADS_BUT_ONE) {
+        if (lead == wide.lead) {
+            return second != wide.second;  // wide but under the one second byte
+        }
+    }
+    return leadIn(lead, unicode::NARROW_TWO_BYTE_LEADS) ||
+           leadIn(lead, unicode::NARROW_THREE_BYTE_LEADS) ||
+           leadIn(lead, unicode::WIDE_THREE_BYTE_LEADS);
+}
+
+// Every character, twice between ASCII letters as a line: where the maps take it whole (as
+// the lead tables say they do) its units and columns are the Unicode layer's, so the tables hold
+// only characters that stand alone at the width their lead tells; and the maps take whole every
+// one that they may.
+TEST(UnitMaps, EveryCharacterAsTheUnicodeLayerHasIt) {
+    for (const bool inColumns : {false, true}) {
+        for (char32_t codePoint = 0x80; codePoint < 0x110000; codePoint += codePoint < 0x10000 ? 1 : 7) {
+            if (codePoint >= 0xD800 && codePoint < 0xE000) {
+                continue;
+            }
+            const std::string character = utf8Of(codePoint);
+            std::string text = "x" + character + character + "x\n";
+            const std::size_t length = text.size() - 1;
+            text.resize(SCAN_BLOCK, 'x');
+            const UnitMapsOf maps = unitMapsOf(text, inColumns, *(scanMethods().end() - 1));
+            const bool well = scannedWell(maps, 0, length);
+            ASSERT_EQ(well, mappedWhole(character, inColumns))
+                << (inColumns ? "columns" : "characters") << ", U+" << std::hex
+                << static_cast<uint32_t>(codePoint);
+            if (well) {
+                expectUnitsOfLine(text, 0, length, inColumns, maps);
+            }
+        }
+    }
+}
+
+// Random lines of characters, ill-formed bytes and ASCII: every scan this processor runs maps
+// them as the byte-by-byte one does, in one call and continued across any block; each line
+// that the maps show nothing awkward in has the Unicode layer's units and columns, and a line
+// of characters that the maps take whole is one of them.
+TEST(UnitMaps, RandomLinesAsTheUnicodeLayerHasThem) {
+    std::mt19937 random(29);
+    const auto draw = [&random](uint32_t from, uint32_t to) {
+        return std::uniform_int_distribution<uint32_t>(from, to)(random);
+    };
+    // Code points from ranges where lead bytes tell widths and from anywhere.
+    const std::vector<std::pair<char32_t, char32_t>> ranges = {
+        {0x80, 0x7FF},     {0x100, 0x17F},    {0x370, 0x3FF},  {0x4E00, 0x9FFF},
+        {0xAC00, 0xD7A3},  {0x4DC0, 0x4DFF},  {0x300, 0x36F},  {0x800, 0xD7FF},
+        {0xE000, 0xFFFF},  {0x10000, 0x10FFFF}, {0x1F1E6, 0x1F1FF}};
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        std::vector<std::pair<std::size_t, std::size_t>> lines;
+        const bool wholeOnly = round % 2 == 0;
+        const std::size_t rangesUsed = wholeOnly ? 6 : ranges.size();
+        while (text.size() < 6 * SCAN_BLOCK) {
+            const std::size_t start = text.size();
+            const uint32_t units = draw(0, 40);
+            for (uint32_t unit = 0; unit < units; ++unit) {
+                const uint32_t kind = draw(0, 9);
+                if (kind < 3) {
+                    text += static_cast<char>(draw(0x20, 0x7E));
+                } else if (kind == 3 && !wholeOnly) {
+                    text += static_cast<char>(draw(0x80, 0xFF));
+                } else {
+                    const auto& range = ranges[draw(0, static_cast<uint32_t>(rangesUsed) - 1)];
+                    const auto codePoint = static_cast<char32_t>(draw(range.first, range.second));
+                    if (codePoint < 0xD800 || codePoint >= 0xE000) {
+                        text += utf8Of(codePoint);
+                    }
+                }
+            }
+            lines.emplace_back(start, text.size());
+            text += '\n';
+        }
+        const std::size_t used = text.size();
+        text.resize(blocksOf(text.size()) * SCAN_BLOCK, 'x');
+        for (const bool inColumns : {false, true}) {
+            const UnitMapsOf expected = unitMapsOf(text, inColumns, bytewise());
+            for (const ScanMethod& method : scanMethods()) {
+                const std::size_t split = draw(1, static_cast<uint32_t>(used / SCAN_BLOCK));
+                ASSERT_TRUE(unitMapsOf(text, inColumns, method) == expected) << method.name;
+                ASSERT_TRUE(unitMapsOf(text, inColumns, method, split) == expected)
+                    << method.name << ", continued at block " << split;
+            }
+            for (const auto& [from, to] : lines) {
+                if (scannedWell(expected, from, to)) {
+                    expectUnitsOfLine(text, from, to, inColumns, expected);
+                } else {
+                    bool whole = true;
+                    for (std::size_t at = from; at < to; ++at) {
+                        const auto byte = static_cast<unsigned char>(text[at]);
+                        if (byte >= 0xC0) {
+                            whole &= mappedWhole(text.substr(at, 2), inColumns);
+                        }
+                    }
+                    ASSERT_FALSE(wholeOnly && whole)
+                        << "a line of characters the maps may take whole mapped unit by unit: "
+                        << printable(text.substr(from, to - from));
+                }
             }
         }
     }
