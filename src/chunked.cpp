@@ -225,8 +225,8 @@ void wrapChunkFrom(Core& core, Job& job, FedLineLoop& loop, uint64_t begin) {
         // newline is this job's, and what ends or fails behind that newline is not its own.
         std::size_t got = 0;
         if (at < chunkEnd) {
-            const auto wanted = static_cast<std::size_t>(
-                std::min<uint64_t>(loop.readRoomSize(), chunkEnd - at));
+            const auto wanted =
+                static_cast<std::size_t>(std::min<uint64_t>(loop.readRoomSize(), chunkEnd - at));
             got = readFully(core.read, room, wanted, at, job.readFailed);
             job.last = got < wanted && !job.readFailed;
         } else {
@@ -490,7 +490,7 @@ private:
     struct Placing {
         uint64_t placed = 0;
         uint64_t reaped = 0;
-        uint64_t end = 0;         // where the next job's output goes
+        uint64_t end = 0;  // where the next job's output goes
         bool writeFailed = false;
         uint64_t failedAt = 0;  // where the output before the first failed write ends
     };

@@ -70,11 +70,11 @@ inline constexpr ParameterNames PARAMETER_NAMES = {
 
 // One argument as typed, and what it was recognised as.
 struct ArgumentRecord {
-    int16_t position = 0;                      // 1 for the first argument after the program name
-    ParamKind kind = ParamKind::KIND_UNKNOWN;  // until recognised
+    int16_t position = 0;                       // 1 for the first argument after the program name
+    ParamKind kind = ParamKind::KIND_UNKNOWN;   // until recognised
     ErrorCode errorCode = ErrorCode::ERR_NONE;  // the failure found in this very argument
-    std::string text;    // the whole argument, prefix and value included
-    int32_t value = -1;  // the argument's number; -1 when it has none
+    std::string text;                           // the whole argument, prefix and value included
+    int32_t value = -1;                         // the argument's number; -1 when it has none
 };
 
 // The outcome of the parse, the flags and the file name.

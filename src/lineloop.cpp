@@ -486,8 +486,8 @@ std::size_t outputRoomFor(std::size_t inputBytes) {
     return framedRoom(inputBytes);
 }
 
-void runLineLoop(const Reader& read, Output& out, int16_t min, int16_t max,
-                 InputProgress& progress, CountingMode mode) {
+void runLineLoop(const Reader& read, Output& out, int16_t min, int16_t max, InputProgress& progress,
+                 CountingMode mode) {
     InputBuffer input(mode);
     LineLoop loop(input, out, min, max);
     // Told however the loop ends, a failure's unwinding included.

@@ -35,8 +35,8 @@ std::size_t outputRoomFor(std::size_t inputBytes);
 // wrapper throws for a line that cannot be wrapped; nothing of the failing line is written then,
 // every line before it is. Leaves the last lines buffered in `out`. Sets `progress` as it ends,
 // whichever way.
-void runLineLoop(const Reader& read, Output& out, int16_t min, int16_t max,
-                 InputProgress& progress, CountingMode mode = CountingMode::BYTES);
+void runLineLoop(const Reader& read, Output& out, int16_t min, int16_t max, InputProgress& progress,
+                 CountingMode mode = CountingMode::BYTES);
 
 // The line loop fed by its caller, one input after another, each read into readRoom() and
 // handed over by take(), as runLineLoop reads and hands over its own: what it writes to the

@@ -222,9 +222,8 @@ bool runOnThreads(const RunRequest& request, RunInput& input, Output& out) {
                        request.wrapMax, *plan, input.progress, input.chunked);
     } catch (const OutputFailed&) {
         if (input.shared()) {
-            input.progress =
-                progressInOrder(read, input.start(), request.wrapMin, request.wrapMax,
-                                input.chunked.accepted, request.settings.counting);
+            input.progress = progressInOrder(read, input.start(), request.wrapMin, request.wrapMax,
+                                             input.chunked.accepted, request.settings.counting);
         }
         throw;
     }

@@ -67,16 +67,24 @@ public:
     void takeFrom(Output& from, bool now);
 
     // How many times the buffer has grown: never, for writes within what reserve() made room for.
-    std::size_t growths() const { return growths_; }
+    std::size_t growths() const {
+        return growths_;
+    }
 
     // The bytes held, written but not yet handed to the sink.
-    const char* held() const { return buffer_.get(); }
-    std::size_t heldSize() const { return size_; }
+    const char* held() const {
+        return buffer_.get();
+    }
+    std::size_t heldSize() const {
+        return size_;
+    }
     // Drops the bytes held, which another way has written.
     void dropHeld();
 
     // The bytes the sink has taken, all told: those before a failure included.
-    uint64_t accepted() const { return accepted_; }
+    uint64_t accepted() const {
+        return accepted_;
+    }
 
 private:
     // Makes room for `size` more bytes.

@@ -176,8 +176,8 @@ std::optional<uint64_t> leastFrom(const std::string& mount, std::string path,
 // `cgroupRoot`, whose groups `version2` reads; "4:cpu,cpuacct:/path" in cgroup v1, its
 // controllers' hierarchy mounted at `cgroupRoot`/cpu,cpuacct, whose groups `version1` reads where
 // the controllers hold `controller`.
-std::optional<uint64_t> limitOfGroups(const std::string& processRoot,
-                                      const std::string& cgroupRoot, const std::string& controller,
+std::optional<uint64_t> limitOfGroups(const std::string& processRoot, const std::string& cgroupRoot,
+                                      const std::string& controller,
                                       std::optional<uint64_t> (*version2)(const std::string&),
                                       std::optional<uint64_t> (*version1)(const std::string&)) {
     std::ifstream groups(processRoot + "/cgroup");
@@ -384,8 +384,8 @@ unsigned processorsIn(const std::string& processRoot, const std::string& cgroupR
     if (const unsigned byAffinity = processorsByAffinity(processRoot)) {
         count = byAffinity;
     }
-    keepLeast(count, limitOfGroups(processRoot, cgroupRoot, "cpu", grantedByVersion2,
-                                   grantedByVersion1));
+    keepLeast(count,
+              limitOfGroups(processRoot, cgroupRoot, "cpu", grantedByVersion2, grantedByVersion1));
     return static_cast<unsigned>(std::max<uint64_t>(count.value_or(1), 1));
 }
 
@@ -420,8 +420,8 @@ std::optional<uint64_t> memoryLimitIn(const std::string& processRoot,
         const std::size_t size = end - line;
         const char* const first = static_cast<const char*>(std::memchr(text, ':', size));
         const char* const second =
-            first ? static_cast<const char*>(
-                        std::memchr(first + 1, ':', size - static_cast<std::size_t>(first + 1 - text)))
+            first ? static_cast<const char*>(std::memchr(
+                        first + 1, ':', size - static_cast<std::size_t>(first + 1 - text)))
                   : nullptr;
         if (second != nullptr) {
             const char* path = second + 1;

@@ -55,7 +55,7 @@ bool formatRangeError(const ParameterSet& set, MessageBuffer& message) {
 bool formatMarkedArgument(const ParameterSet& set, MessageBuffer& message) {
     const ErrorCode code = set.status.errorCode;
     const std::optional<ArgumentRecord> record = set.findRecordByError(code);
-    const char* reason = code == ErrorCode::ERR_NOT_NUMERIC           ? "Not numerical value of parameter"
+    const char* reason = code == ErrorCode::ERR_NOT_NUMERIC ? "Not numerical value of parameter"
                          : code == ErrorCode::ERR_TOO_MANY_PARAMETERS ? "Too many parameters"
                          : code == ErrorCode::ERR_PAIR_INCOMPLETE
                              ? "Required two numerical parameters, but provided only one"
@@ -84,7 +84,8 @@ bool formatMarkedArgument(const ParameterSet& set, MessageBuffer& message) {
 // Code 8: no argument carries it, so the first length whose value is 0 is named.
 bool formatZeroValue(const ParameterSet& set, MessageBuffer& message) {
     for (const ArgumentRecord& record : set.arguments) {
-        const bool isLength = record.kind == ParamKind::KIND_MIN || record.kind == ParamKind::KIND_MAX;
+        const bool isLength =
+            record.kind == ParamKind::KIND_MIN || record.kind == ParamKind::KIND_MAX;
         if (isLength && record.value == 0) {
             const CText text(toCString(record.text));
             std::snprintf(message, MESSAGE_BUFFER_SIZE, "Value of '%s' parameter is zero",

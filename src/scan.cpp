@@ -247,8 +247,7 @@ inline UnitClasses unitClassesSse2(const char* text) {
     for (unsigned part = 0; part < SCAN_BLOCK; part += 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + part));
         const auto bits = [part](__m128i compared) {
-            return static_cast<MapWord>(static_cast<unsigned>(_mm_movemask_epi8(compared)))
-                   << part;
+            return static_cast<MapWord>(static_cast<unsigned>(_mm_movemask_epi8(compared))) << part;
         };
         const auto above = [bytes](unsigned byte) {
             return _mm_cmpgt_epi8(bytes, _mm_set1_epi8(lane(byte)));
@@ -304,8 +303,7 @@ constexpr char NOT_SPACE_BIT = static_cast<char>(~0x20);
 // block is 32 bytes (the 32-bit builds).
 
 template <bool FLAG_HIGH>
-bool scanSse2(const char* text, std::size_t blocks, MapWord* newlines, MapWord* stops,
-              bool* high) {
+bool scanSse2(const char* text, std::size_t blocks, MapWord* newlines, MapWord* stops, bool* high) {
     const __m128i newline = _mm_set1_epi8('\n');
     const __m128i tab = _mm_set1_epi8('\t');
     const __m128i notSpaceBit = _mm_set1_epi8(NOT_SPACE_BIT);
@@ -493,8 +491,8 @@ bool hasAvx2() {
 // A scan as a method: its maps alone, and its maps and the flag of high bytes.
 template <bool (*SCAN)(const char*, std::size_t, MapWord*, MapWord*, bool*),
           bool (*FLAGGING)(const char*, std::size_t, MapWord*, MapWord*, bool*)>
-ScanMethod methodOf(const char* name, void (*mapUnits)(const char*, std::size_t, bool, bool,
-                                                      UnitMapWords)) {
+ScanMethod methodOf(const char* name,
+                    void (*mapUnits)(const char*, std::size_t, bool, bool, UnitMapWords)) {
     return {name,
             [](const char* text, std::size_t blocks, MapWord* newlines, MapWord* stops) {
                 return SCAN(text, blocks, newlines, stops, nullptr);
@@ -535,8 +533,8 @@ bool scanBlocks(const char* text, std::size_t blocks, MapWord* newlines, MapWord
     return scanInUse().scan(text, blocks, newlines, stops);
 }
 
-bool scanBlocksFlaggingHigh(const char* text, std::size_t blocks, MapWord* newlines,
-                            MapWord* stops, bool& high) {
+bool scanBlocksFlaggingHigh(const char* text, std::size_t blocks, MapWord* newlines, MapWord* stops,
+                            bool& high) {
     return scanInUse().scanFlaggingHigh(text, blocks, newlines, stops, high);
 }
 

@@ -24,8 +24,8 @@ bool scanBlocks(const char* text, std::size_t blocks, MapWord* newlines, MapWord
 
 // The same, and sets `high` where any of the bytes is 0x80 or above (it leaves it as it is
 // otherwise): a block without one is ASCII, whose units are its bytes in every counting mode.
-bool scanBlocksFlaggingHigh(const char* text, std::size_t blocks, MapWord* newlines,
-                            MapWord* stops, bool& high);
+bool scanBlocksFlaggingHigh(const char* text, std::size_t blocks, MapWord* newlines, MapWord* stops,
+                            bool& high);
 
 // The maps of UTF-8's units that the counting modes take from a text, a word per block as the
 // newline and stop maps: where its continuation bytes are; where a character 2 columns wide that

@@ -243,9 +243,9 @@ ZEMBAL_BITS std::size_t lastAtOrBefore(const Words& words, std::size_t at) {
     while (bits == 0) {
         bits = words(--word);
     }
-    const auto highest =
-        static_cast<std::size_t>(SCAN_BLOCK == 64 ? 63 - __builtin_clzll(bits)
-                                                  : 31 - __builtin_clz(static_cast<unsigned>(bits)));
+    const auto highest = static_cast<std::size_t>(
+        SCAN_BLOCK == 64 ? 63 - __builtin_clzll(bits)
+                         : 31 - __builtin_clz(static_cast<unsigned>(bits)));
     return word * SCAN_BLOCK + highest;
 }
 
@@ -256,9 +256,7 @@ struct MappedLine {
     MapWord starts(std::size_t word) const { return maps.startsOf()[word]; }
     MapWord columns(std::size_t word) const { return maps.columnsOf()[word]; }
     // Where the search for a break stops: its blanks and NUL bytes.
-    MapWord stops(std::size_t word) const {
-        return maps.blanksOf()[word] | maps.nulsOf()[word];
-    }
+    MapWord stops(std::size_t word) const { return maps.blanksOf()[word] | maps.nulsOf()[word]; }
     bool isNul(std::size_t at) const { return (maps.nulsOf()[at / SCAN_BLOCK] & bitOf(at)) != 0; }
     bool isBlank(std::size_t at) const {
         return (maps.blanksOf()[at / SCAN_BLOCK] & bitOf(at)) != 0;
@@ -339,7 +337,8 @@ ZEMBAL_BITS std::size_t piecesOf(const LineMaps& lineMaps, std::size_t base, con
                 std::size_t limit = most;
                 if (most < 2) {
                     const std::size_t second = firstIn(starts, start + 1, lineEnd);
-                    limit = std::max(most, countIn(columns, start, second == NONE ? lineEnd : second));
+                    limit =
+                        std::max(most, countIn(columns, start, second == NONE ? lineEnd : second));
                     over = selectFrom(columns, start, lineEnd, limit);
                 }
                 cut = over == NONE ? lineEnd : lastAtOrBefore(starts, over);

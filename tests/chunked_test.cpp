@@ -60,8 +60,8 @@ void expectSame(const FakeFile& file, int16_t min, int16_t max, const ChunkedPla
         if (got.ending == Ending::NORMAL) {
             ASSERT_EQ(got.progress.written, file.bytes.size());
         }
-        ASSERT_EQ(got.chunked.accepted, intoFile ? into.bytes.size() - BEFORE_THE_RUN.size()
-                                                 : got.written.size());
+        ASSERT_EQ(got.chunked.accepted,
+                  intoFile ? into.bytes.size() - BEFORE_THE_RUN.size() : got.written.size());
         if (intoFile) {
             ASSERT_EQ(into.bytes.compare(0, BEFORE_THE_RUN.size(), BEFORE_THE_RUN), 0);
             ASSERT_EQ(into.offset, into.bytes.size());
@@ -173,7 +173,8 @@ TEST(ChunkedLoop, FailureInAnyChunkEndsTheRunBehindTheFailingLine) {
                  {ChunkedPlan{chunk, 3, 5}, ChunkedPlan{chunk, 1, 2}, ChunkedPlan{4096, 7, 12}}) {
                 for (const bool intoFile : {false, true}) {
                     SCOPED_TRACE(std::string(fault.name) + " in " + place.name + ", chunk " +
-                                 std::to_string(plan.chunkSize) + (intoFile ? ", into a file" : ""));
+                                 std::to_string(plan.chunkSize) +
+                                 (intoFile ? ", into a file" : ""));
                     FakeOutputFile into{BEFORE_THE_RUN};
                     const LoopRun got =
                         test::chunked(file, 72, 80, plan, intoFile ? &into : nullptr);
@@ -425,7 +426,8 @@ TEST(ChunkedLoop, FileRewrittenAtAChunksEdgeGivesTheOutputOfWhatWasRead) {
             read.changeAfter = newline;  // once the earlier job has read the newline
             FakeOutputFile into{BEFORE_THE_RUN};
             // One worker, so that the earlier job reads before the later one.
-            const LoopRun got = test::chunked(read, 72, 80, {chunk, 1, 3}, intoFile ? &into : nullptr);
+            const LoopRun got =
+                test::chunked(read, 72, 80, {chunk, 1, 3}, intoFile ? &into : nullptr);
             EXPECT_EQ(static_cast<int>(got.ending), static_cast<int>(Ending::NORMAL));
             EXPECT_TRUE(sameBytes(expected, got.written));
             EXPECT_EQ(got.progress.written, input.size());
@@ -660,8 +662,7 @@ TEST(ChunkedPlan, TakesLargeRegularFilesWithAMinimumOfZeroOrMore) {
         // counted only where the plan depends on them.
         const bool large = c.bytesLeft && *c.bytesLeft > CHUNKED_THRESHOLD && c.min >= 0;
         EXPECT_EQ(memoryAsked, large && c.asked != 1);
-        EXPECT_EQ(counted,
-                  large && c.asked == 0 && (!c.memoryLeft || *c.memoryLeft >= room(2)));
+        EXPECT_EQ(counted, large && c.asked == 0 && (!c.memoryLeft || *c.memoryLeft >= room(2)));
     }
 }
 

@@ -75,7 +75,7 @@ std::string changes(const ParameterSet& before, const ParameterSet& after) {
     return changed;
 }
 
-constexpr int32_t NONE = -1;  // a record's value when it has no number
+constexpr int32_t NONE = -1;                   // a record's value when it has no number
 constexpr ErrorCode OK = ErrorCode::ERR_NONE;  // a record's code when it has no error
 
 struct ClassifyCase {
@@ -109,16 +109,19 @@ const std::vector<ClassifyCase> CLASSIFY_CASES = {
     // A name must make up the whole rest; otherwise the argument is free, and with a prefix
     // the first free argument is the file name.
     {"-HE", false, ParamKind::KIND_UNKNOWN, OK, NONE, true, "fileName=-HE firstFreePosition=5"},
-    {"-HELPS", false, ParamKind::KIND_UNKNOWN, OK, NONE, true, "fileName=-HELPS firstFreePosition=5"},
+    {"-HELPS", false, ParamKind::KIND_UNKNOWN, OK, NONE, true,
+     "fileName=-HELPS firstFreePosition=5"},
     {"-VERS", false, ParamKind::KIND_UNKNOWN, OK, NONE, true, "fileName=-VERS firstFreePosition=5"},
-    {"---HELP", false, ParamKind::KIND_UNKNOWN, OK, NONE, true, "fileName=---HELP firstFreePosition=5"},
+    {"---HELP", false, ParamKind::KIND_UNKNOWN, OK, NONE, true,
+     "fileName=---HELP firstFreePosition=5"},
     {"-H=1", false, ParamKind::KIND_UNKNOWN, OK, NONE, true, "fileName=-H=1 firstFreePosition=5"},
     {"--", false, ParamKind::KIND_UNKNOWN, OK, NONE, true, "fileName=-- firstFreePosition=5"},
     {"-HE", true, ParamKind::KIND_UNKNOWN, ErrorCode::ERR_UNKNOWN_PARAMETER, NONE, false, ""},
     {"-x", true, ParamKind::KIND_UNKNOWN, ErrorCode::ERR_UNKNOWN_PARAMETER, NONE, false, ""},
     {"-", true, ParamKind::KIND_UNKNOWN, ErrorCode::ERR_UNKNOWN_PARAMETER, NONE, false, ""},
     // Only ASCII letters are upper-cased.
-    {"-v\xc3\xa9r", false, ParamKind::KIND_UNKNOWN, OK, NONE, true, "fileName=-v\xc3\xa9r firstFreePosition=5"},
+    {"-v\xc3\xa9r", false, ParamKind::KIND_UNKNOWN, OK, NONE, true,
+     "fileName=-v\xc3\xa9r firstFreePosition=5"},
     {"-m\xc4\xb1n=5", false, ParamKind::KIND_UNKNOWN, OK, NONE, true,
      "fileName=-m\xc4\xb1n=5 firstFreePosition=5"},
     // Named lengths.
@@ -133,34 +136,46 @@ const std::vector<ClassifyCase> CLASSIFY_CASES = {
     {"-MIN=0", false, ParamKind::KIND_MIN, OK, 0, true, "minLength=0"},
     {"-MAX=65534", false, ParamKind::KIND_MAX, OK, 65534, true, "maxLength=65534"},
     // Out of range: the value is kept in the record and, as its 32 bits, in the length.
-    {"-MIN=-5", false, ParamKind::KIND_MIN, ErrorCode::ERR_NEGATIVE_VALUE, -5, false, "minLength=4294967291"},
-    {"-MAX=65535", false, ParamKind::KIND_MAX, ErrorCode::ERR_VALUE_TOO_BIG, 65535, false, "maxLength=65535"},
+    {"-MIN=-5", false, ParamKind::KIND_MIN, ErrorCode::ERR_NEGATIVE_VALUE, -5, false,
+     "minLength=4294967291"},
+    {"-MAX=65535", false, ParamKind::KIND_MAX, ErrorCode::ERR_VALUE_TOO_BIG, 65535, false,
+     "maxLength=65535"},
     {"-MAX=2147483648", false, ParamKind::KIND_MAX, ErrorCode::ERR_VALUE_TOO_BIG, 2147483647, false,
      "maxLength=2147483647"},
-    {"-MAX=99999999999999999999", false, ParamKind::KIND_MAX, ErrorCode::ERR_VALUE_TOO_BIG, 2147483647, false,
-     "maxLength=2147483647"},
-    {"-MIN=-2147483649", false, ParamKind::KIND_MIN, ErrorCode::ERR_NEGATIVE_VALUE, std::numeric_limits<int32_t>::min(),
-     false, "minLength=2147483648"},
+    {"-MAX=99999999999999999999", false, ParamKind::KIND_MAX, ErrorCode::ERR_VALUE_TOO_BIG,
+     2147483647, false, "maxLength=2147483647"},
+    {"-MIN=-2147483649", false, ParamKind::KIND_MIN, ErrorCode::ERR_NEGATIVE_VALUE,
+     std::numeric_limits<int32_t>::min(), false, "minLength=2147483648"},
     // A value that is not a number.
-    {"-MIN=abc", false, ParamKind::KIND_UNKNOWN, ErrorCode::ERR_NOT_NUMERIC, NONE, false, "errorCode=3 failed"},
-    {"-MIN=6.5", false, ParamKind::KIND_UNKNOWN, ErrorCode::ERR_NOT_NUMERIC, NONE, false, "errorCode=3 failed"},
-    {"-MIN==6", false, ParamKind::KIND_UNKNOWN, ErrorCode::ERR_NOT_NUMERIC, NONE, false, "errorCode=3 failed"},
-    {"-MIN=6x", false, ParamKind::KIND_UNKNOWN, ErrorCode::ERR_NOT_NUMERIC, NONE, false, "errorCode=3 failed"},
-    {"-MIN= 6", false, ParamKind::KIND_UNKNOWN, ErrorCode::ERR_NOT_NUMERIC, NONE, false, "errorCode=3 failed"},
-    {"-MIN=1e3", false, ParamKind::KIND_UNKNOWN, ErrorCode::ERR_NOT_NUMERIC, NONE, false, "errorCode=3 failed"},
-    {"-MAX=--5", true, ParamKind::KIND_UNKNOWN, ErrorCode::ERR_NOT_NUMERIC, NONE, false, "errorCode=3 failed"},
+    {"-MIN=abc", false, ParamKind::KIND_UNKNOWN, ErrorCode::ERR_NOT_NUMERIC, NONE, false,
+     "errorCode=3 failed"},
+    {"-MIN=6.5", false, ParamKind::KIND_UNKNOWN, ErrorCode::ERR_NOT_NUMERIC, NONE, false,
+     "errorCode=3 failed"},
+    {"-MIN==6", false, ParamKind::KIND_UNKNOWN, ErrorCode::ERR_NOT_NUMERIC, NONE, false,
+     "errorCode=3 failed"},
+    {"-MIN=6x", false, ParamKind::KIND_UNKNOWN, ErrorCode::ERR_NOT_NUMERIC, NONE, false,
+     "errorCode=3 failed"},
+    {"-MIN= 6", false, ParamKind::KIND_UNKNOWN, ErrorCode::ERR_NOT_NUMERIC, NONE, false,
+     "errorCode=3 failed"},
+    {"-MIN=1e3", false, ParamKind::KIND_UNKNOWN, ErrorCode::ERR_NOT_NUMERIC, NONE, false,
+     "errorCode=3 failed"},
+    {"-MAX=--5", true, ParamKind::KIND_UNKNOWN, ErrorCode::ERR_NOT_NUMERIC, NONE, false,
+     "errorCode=3 failed"},
     // Without separator and value a length name is no parameter.
     {"-MIN", false, ParamKind::KIND_UNKNOWN, OK, NONE, true, "fileName=-MIN firstFreePosition=5"},
     {"-MIN=", false, ParamKind::KIND_UNKNOWN, OK, NONE, true, "fileName=-MIN= firstFreePosition=5"},
     {"-MAX:", false, ParamKind::KIND_UNKNOWN, OK, NONE, true, "fileName=-MAX: firstFreePosition=5"},
-    {"-MINIMUM=5", false, ParamKind::KIND_UNKNOWN, OK, NONE, true, "fileName=-MINIMUM=5 firstFreePosition=5"},
+    {"-MINIMUM=5", false, ParamKind::KIND_UNKNOWN, OK, NONE, true,
+     "fileName=-MINIMUM=5 firstFreePosition=5"},
     {"-MIN5", false, ParamKind::KIND_UNKNOWN, OK, NONE, true, "fileName=-MIN5 firstFreePosition=5"},
     {"-MIN", true, ParamKind::KIND_UNKNOWN, ErrorCode::ERR_UNKNOWN_PARAMETER, NONE, false, ""},
-    {"-MINIMUM=5", true, ParamKind::KIND_UNKNOWN, ErrorCode::ERR_UNKNOWN_PARAMETER, NONE, false, ""},
+    {"-MINIMUM=5", true, ParamKind::KIND_UNKNOWN, ErrorCode::ERR_UNKNOWN_PARAMETER, NONE, false,
+     ""},
     // Free arguments with a prefix: a number is kept as the value, with no range test.
     {"-5", false, ParamKind::KIND_UNKNOWN, OK, -5, true, "fileName=-5 firstFreePosition=5"},
     {"-1", false, ParamKind::KIND_UNKNOWN, OK, NONE, true, "fileName=-1 firstFreePosition=5"},
-    {"-70000", false, ParamKind::KIND_UNKNOWN, OK, -70000, true, "fileName=-70000 firstFreePosition=5"},
+    {"-70000", false, ParamKind::KIND_UNKNOWN, OK, -70000, true,
+     "fileName=-70000 firstFreePosition=5"},
     {"-5", true, ParamKind::KIND_UNKNOWN, ErrorCode::ERR_UNKNOWN_PARAMETER, NONE, false, ""},
     // Free arguments without a prefix: the first one is not range-tested, later ones are.
     {"66", false, ParamKind::KIND_UNKNOWN, OK, 66, true, "firstFreePosition=5"},
@@ -171,7 +186,8 @@ const std::vector<ClassifyCase> CLASSIFY_CASES = {
     {"0", true, ParamKind::KIND_UNKNOWN, OK, 0, true, ""},
     {"65534", true, ParamKind::KIND_UNKNOWN, OK, 65534, true, ""},
     {"65535", true, ParamKind::KIND_UNKNOWN, ErrorCode::ERR_VALUE_TOO_BIG, 65535, false, ""},
-    {"2147483648", true, ParamKind::KIND_UNKNOWN, ErrorCode::ERR_VALUE_TOO_BIG, 2147483647, false, ""},
+    {"2147483648", true, ParamKind::KIND_UNKNOWN, ErrorCode::ERR_VALUE_TOO_BIG, 2147483647, false,
+     ""},
     {"abc", true, ParamKind::KIND_UNKNOWN, OK, NONE, true, ""},
     {"+-5", true, ParamKind::KIND_UNKNOWN, OK, NONE, true, ""},
 };
@@ -492,8 +508,7 @@ TEST(ParameterSetQueries, WalkTheRecordsInOrder) {
         const std::optional<ArgumentRecord> found = set.findRecordByError(e.code);
         const std::string expected =
             e.index < 0 ? "none" : recordWords(set.arguments[static_cast<std::size_t>(e.index)]);
-        EXPECT_EQ(found ? recordWords(*found) : "none", expected)
-            << "code " << numberOf(e.code);
+        EXPECT_EQ(found ? recordWords(*found) : "none", expected) << "code " << numberOf(e.code);
     }
 }
 

@@ -184,7 +184,8 @@ TEST(Threads, ValuesThatAreNoNumberOfThreadsAreNamedAndPassedOver) {
         const RunResult run = runProgram(PROGRAM, invocation);
         const std::string warning =
             "zembal: ZEMBAL_THREADS='abc' is not a number from 0 to 1024; the default is used\n";
-        EXPECT_EQ(run.errors, ON_WINDOWS ? warning.substr(0, warning.size() - 1) + "\r\n" : warning);
+        EXPECT_EQ(run.errors,
+                  ON_WINDOWS ? warning.substr(0, warning.size() - 1) + "\r\n" : warning);
         EXPECT_EQ(run.status, FAILED);
         EXPECT_EQ(run.output.substr(0, 17), "Current version: ");
         EXPECT_NE(run.output.find("KLAIDA: 20"), std::string::npos);
@@ -496,21 +497,20 @@ TEST(Threads, ARegularFileOnStandardOutputHoldsTheRunsBytesAndItsOffsetIsBehindT
                              Sink{"a file appended to", ">>", "old lines\n"},
                              Sink{"a file written from its start", "1<>", "old lines\n"}}) {
         for (const std::string file : {"large-to-file.txt", "large-to-file-failing.txt"}) {
-            const std::string input =
-                file == "large-to-file.txt" ? content : failing.content;
+            const std::string input = file == "large-to-file.txt" ? content : failing.content;
             const RunResult expected = inOrder({"", input, {"-v"}});
             for (const std::string threads : {"1", "2", "7", "0"}) {
                 Invocation invocation;
                 invocation.arguments = {
                     "-c", "printf '" + std::string(sink.before) + "' > out.txt; { ZEMBAL_THREADS=" +
-                              threads + " '" + PROGRAM + "' -v " + file +
-                              "; echo \"end $?\"; } " + sink.redirection +
-                              " out.txt; cat out.txt; rm out.txt"};
+                              threads + " '" + PROGRAM + "' -v " + file + "; echo \"end $?\"; } " +
+                              sink.redirection + " out.txt; cat out.txt; rm out.txt"};
                 invocation.directory = fixtures().directory();
                 invocation.direct = true;
                 const RunResult run = runProgram("/bin/sh", invocation, 300);
                 SCOPED_TRACE(std::string(sink.name) + ", " + file + ", ZEMBAL_THREADS=" + threads);
-                std::string wanted = expected.output + "end " + std::to_string(expected.status) + "\n";
+                std::string wanted =
+                    expected.output + "end " + std::to_string(expected.status) + "\n";
                 if (std::string(sink.redirection) == ">>") {
                     wanted = sink.before + wanted;
                 }
@@ -565,8 +565,8 @@ class MemoryGroup {
 public:
     explicit MemoryGroup(uint64_t limit) {
         static int made = 0;
-        const std::string name = "zembal-e2e-" + std::to_string(::getpid()) + "-" +
-                                 std::to_string(made++);
+        const std::string name =
+            "zembal-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(made++);
         for (const auto& [base, limitFile] :
              {std::pair<std::string, std::string>{"/sys/fs/cgroup/memory", "memory.limit_in_bytes"},
               std::pair<std::string, std::string>{"/sys/fs/cgroup", "memory.max"}}) {
@@ -620,8 +620,9 @@ TEST(Threads, WhereOneThreadRunsInAMemoryCgroupEveryThreadCountRuns) {
     const auto runIn = [](uint64_t limit, const std::string& threads) {
         const MemoryGroup group(limit);
         Invocation invocation;
-        invocation.arguments = {"-c", "echo $$ > " + group.procs() + " && exec env ZEMBAL_THREADS=" +
-                                          threads + " '" + PROGRAM + "' large-newlines.txt"};
+        invocation.arguments = {"-c", "echo $$ > " + group.procs() +
+                                          " && exec env ZEMBAL_THREADS=" + threads + " '" +
+                                          PROGRAM + "' large-newlines.txt"};
         invocation.directory = fixtures().directory();
         invocation.direct = true;
         return runProgram("/bin/sh", invocation, 120);
@@ -633,8 +634,8 @@ TEST(Threads, WhereOneThreadRunsInAMemoryCgroupEveryThreadCountRuns) {
         }
         for (const std::string threads : {"0", "2", "3", "7", "16", "1024"}) {
             const RunResult run = runIn(limit, threads);
-            SCOPED_TRACE("a limit of " + std::to_string(mebibytes) + " MiB, ZEMBAL_THREADS=" +
-                         threads);
+            SCOPED_TRACE("a limit of " + std::to_string(mebibytes) +
+                         " MiB, ZEMBAL_THREADS=" + threads);
             EXPECT_EQ(run.status, 0) << "137: killed for passing the limit";
             EXPECT_TRUE(sameBytes(expected, run.output));
         }

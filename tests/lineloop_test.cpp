@@ -144,11 +144,25 @@ TEST(LineLoop, RandomLinesInRandomReads) {
 // a lead whose sequence the sentinel cuts short, changes nothing. In bytes, ASCII lines too.
 TEST(LineLoop, RandomUtf8LinesInRandomReadsInEachMode) {
     std::mt19937 random(17);
-    const std::vector<std::string> parts = {
-        "a", "b", " ", "\t", std::string(1, '\0'), "\r", "\xc4\x85", "\xc3\xa9", "\xe6\xbc\xa2",
-        "\xe4\xb8\x80", "\xe4\xb7\x80", "\xcc\x81", "\xe2\x80\x8d", "\xf0\x9f\x87\xb1", "\x80",
-        "\xe6\xbc", "\xff", "\xed\xa0\x80"};
-    const std::vector<std::pair<int16_t, int16_t>> lengths = {{72, 80}, {1, 2}, {3, 5},
+    const std::vector<std::string> parts = {"a",
+                                            "b",
+                                            " ",
+                                            "\t",
+                                            std::string(1, '\0'),
+                                            "\r",
+                                            "\xc4\x85",
+                                            "\xc3\xa9",
+                                            "\xe6\xbc\xa2",
+                                            "\xe4\xb8\x80",
+                                            "\xe4\xb7\x80",
+                                            "\xcc\x81",
+                                            "\xe2\x80\x8d",
+                                            "\xf0\x9f\x87\xb1",
+                                            "\x80",
+                                            "\xe6\xbc",
+                                            "\xff",
+                                            "\xed\xa0\x80"};
+    const std::vector<std::pair<int16_t, int16_t>> lengths = {{72, 80}, {1, 2},  {3, 5},
                                                               {10, 74}, {-5, 3}, {0, 1}};
     for (int round = 0; round < 600; ++round) {
         std::vector<std::string> lines(std::uniform_int_distribution<std::size_t>(1, 30)(random));
@@ -162,9 +176,9 @@ TEST(LineLoop, RandomUtf8LinesInRandomReadsInEachMode) {
         }
         const bool lastEnded = round % 3 != 0 || lines.back().empty();
         const auto [min, max] = lengths[static_cast<std::size_t>(round) % lengths.size()];
-        const std::size_t readSize = round % 4 == 0
-                                         ? std::uniform_int_distribution<std::size_t>(1, 700)(random)
-                                         : std::uniform_int_distribution<std::size_t>(1, 9)(random);
+        const std::size_t readSize =
+            round % 4 == 0 ? std::uniform_int_distribution<std::size_t>(1, 700)(random)
+                           : std::uniform_int_distribution<std::size_t>(1, 9)(random);
         const std::string input = joined(lines, lastEnded);
         for (const CountingMode mode :
              {CountingMode::BYTES, CountingMode::CHARACTERS, CountingMode::COLUMNS}) {
@@ -189,8 +203,9 @@ TEST(LineLoop, LinesAsLongAsTheirUnitsAllow) {
         for (const std::size_t readSize : {std::size_t{4093}, std::size_t{1} << 20}) {
             SCOPED_TRACE("mode " + std::to_string(static_cast<int>(mode)) + ", reads of " +
                          std::to_string(readSize));
-            EXPECT_TRUE(sameBytes(framed({"a", wide, "b"}, 72, 80, mode),
-                                  runLoop({"a\n" + wide + "\nb\n", readSize}, 72, 80, mode).written));
+            EXPECT_TRUE(
+                sameBytes(framed({"a", wide, "b"}, 72, 80, mode),
+                          runLoop({"a\n" + wide + "\nb\n", readSize}, 72, 80, mode).written));
             Capture captured;
             Output out = captured.output();
             ShortReads reader{"a\n" + tooMany + "\nb\n", readSize};

@@ -45,36 +45,46 @@ const std::vector<ReportCase> REPORT_CASES = {
     {"unknown code", failed(15, std::nullopt), "Undefined error : Error code=15", false},
     {"largest code", failed(32767, std::nullopt), "Undefined error : Error code=32767", false},
     // 1 and 2: the value of the marked record, the name from the error kind.
-    {"negative minimum", failed(1, ParamKind::KIND_MIN, {record(ParamKind::KIND_MIN, 1, "-MIN=-5", -5)}, -5u),
+    {"negative minimum",
+     failed(1, ParamKind::KIND_MIN, {record(ParamKind::KIND_MIN, 1, "-MIN=-5", -5)}, -5u),
      "Negative value '-5' of parameter 'MIN' '", true},
-    {"negative, other kind", failed(1, ParamKind::KIND_UNKNOWN, {record(ParamKind::KIND_UNKNOWN, 1, "x", -7)}),
+    {"negative, other kind",
+     failed(1, ParamKind::KIND_UNKNOWN, {record(ParamKind::KIND_UNKNOWN, 1, "x", -7)}),
      "Negative value '-7' of parameter 'MAX' '", true},
-    {"too big maximum", failed(2, ParamKind::KIND_MAX, {record(ParamKind::KIND_MAX, 2, "-MAX=65535", 65535)}),
+    {"too big maximum",
+     failed(2, ParamKind::KIND_MAX, {record(ParamKind::KIND_MAX, 2, "-MAX=65535", 65535)}),
      "Too big value '65535' of parameter 'MAX' ", true},
     {"too big bare number",
-     failed(2, ParamKind::KIND_UNKNOWN, {record(ParamKind::KIND_MIN, 0, "5", 5), record(ParamKind::KIND_UNKNOWN, 2, "70000", 70000)},
+     failed(2, ParamKind::KIND_UNKNOWN,
+            {record(ParamKind::KIND_MIN, 0, "5", 5),
+             record(ParamKind::KIND_UNKNOWN, 2, "70000", 70000)},
             72, 99),
      "Too big value '70000' of parameter 'MAX' ", true},
     {"too big minimum, first marked record",
      failed(2, ParamKind::KIND_MIN,
-            {record(ParamKind::KIND_MIN, 2, "-MIN=70000", 70000), record(ParamKind::KIND_MIN, 2, "-MIN=90000", 90000)},
+            {record(ParamKind::KIND_MIN, 2, "-MIN=70000", 70000),
+             record(ParamKind::KIND_MIN, 2, "-MIN=90000", 90000)},
             90000),
      "Too big value '70000' of parameter 'MIN' ", true},
-    {"too big, unsigned", failed(2, ParamKind::KIND_MAX, {record(ParamKind::KIND_MAX, 2, "-MAX=-1", -5)}),
+    {"too big, unsigned",
+     failed(2, ParamKind::KIND_MAX, {record(ParamKind::KIND_MAX, 2, "-MAX=-1", -5)}),
      "Too big value '4294967291' of parameter 'MAX' ", true},
     // With no record marked, -1 (no value) is what they name.
-    {"negative, unmarked", failed(1, ParamKind::KIND_MIN, {record(ParamKind::KIND_MIN, 0, "-MIN=-5", -5)}),
+    {"negative, unmarked",
+     failed(1, ParamKind::KIND_MIN, {record(ParamKind::KIND_MIN, 0, "-MIN=-5", -5)}),
      "Negative value '-1' of parameter 'MIN' '", true},
-    {"too big, unmarked", failed(2, ParamKind::KIND_MAX), "Too big value '4294967295' of parameter 'MAX' ",
-     true},
+    {"too big, unmarked", failed(2, ParamKind::KIND_MAX),
+     "Too big value '4294967295' of parameter 'MAX' ", true},
     // 3, 6, 7 and 9: the marked argument's text, or a fallback.
-    {"not numeric", failed(3, ParamKind::KIND_UNKNOWN, {record(ParamKind::KIND_UNKNOWN, 3, "-MIN=abc")}),
+    {"not numeric",
+     failed(3, ParamKind::KIND_UNKNOWN, {record(ParamKind::KIND_UNKNOWN, 3, "-MIN=abc")}),
      "Not numerial value of parameter: -MIN=abc", true},
     {"not numeric, unmarked", failed(3, ParamKind::KIND_UNKNOWN),
      "Undefined error reason. Error: Not numerical value of parameter", false},
     {"too many",
      failed(6, std::nullopt,
-            {record(ParamKind::KIND_UNKNOWN, 0, "-min=5"), record(ParamKind::KIND_UNKNOWN, 6, "86", 86)}),
+            {record(ParamKind::KIND_UNKNOWN, 0, "-min=5"),
+             record(ParamKind::KIND_UNKNOWN, 6, "86", 86)}),
      "Too many parameters. The last auxiliary parameter '86'", true},
     {"too many, unmarked", failed(6, ParamKind::KIND_HELP, {record(ParamKind::KIND_HELP, 0, "-h")}),
      "Undefined error reason. Error: Too many parameters", false},
@@ -83,7 +93,8 @@ const std::vector<ReportCase> REPORT_CASES = {
     {"pair incomplete, unmarked", failed(7, std::nullopt),
      "Undefined error reason. Error: Required two numerical parameters, but provided only one",
      false},
-    {"unknown parameter", failed(9, ParamKind::KIND_UNKNOWN, {record(ParamKind::KIND_UNKNOWN, 9, "-x")}),
+    {"unknown parameter",
+     failed(9, ParamKind::KIND_UNKNOWN, {record(ParamKind::KIND_UNKNOWN, 9, "-x")}),
      "Unrecognized parameter '-x'", true},
     {"unknown parameter, unmarked", failed(9, ParamKind::KIND_UNKNOWN),
      "Undefined error reason. Error: Unknown parameter", false},
@@ -95,10 +106,12 @@ const std::vector<ReportCase> REPORT_CASES = {
      "Unrecognized parameter '%s%n%x%d%%'", true},
     // 8: the first length whose value is 0.
     {"zero",
-     failed(8, std::nullopt,
-            {record(ParamKind::KIND_UNKNOWN, 0, "0", 0), record(ParamKind::KIND_MAX, 0, "-max=9", 9),
-             record(ParamKind::KIND_MIN, 0, "-MIN=0", 0), record(ParamKind::KIND_MAX, 0, "--max:0", 0)},
-            0, 0),
+     failed(
+         8, std::nullopt,
+         {record(ParamKind::KIND_UNKNOWN, 0, "0", 0), record(ParamKind::KIND_MAX, 0, "-max=9", 9),
+          record(ParamKind::KIND_MIN, 0, "-MIN=0", 0),
+          record(ParamKind::KIND_MAX, 0, "--max:0", 0)},
+         0, 0),
      "Value of '-MIN=0' parameter is zero", true},
     {"zero, no such length", failed(8, std::nullopt, {record(ParamKind::KIND_UNKNOWN, 0, "0", 0)}),
      "Undefined error reason. Error: Value of parameter is zero\xEB", false},
@@ -110,24 +123,32 @@ const std::vector<ReportCase> REPORT_CASES = {
     // 11 to 14: the kind comes from the error kind, not from the code.
     {"repeated minimum",
      failed(13, ParamKind::KIND_MIN,
-            {record(ParamKind::KIND_MIN, 0, "-MIN=10", 10), record(ParamKind::KIND_MAX, 0, "-max=30", 30),
+            {record(ParamKind::KIND_MIN, 0, "-MIN=10", 10),
+             record(ParamKind::KIND_MAX, 0, "-max=30", 30),
              record(ParamKind::KIND_MIN, 0, "--min:20", 20)}),
      "Parameter allowed only once. MIN occurs more then one time: -MIN=10; --min:20", true},
     {"repeated help",
-     failed(11, ParamKind::KIND_HELP, {record(ParamKind::KIND_HELP, 0, "-h"), record(ParamKind::KIND_HELP, 0, "?")}),
+     failed(11, ParamKind::KIND_HELP,
+            {record(ParamKind::KIND_HELP, 0, "-h"), record(ParamKind::KIND_HELP, 0, "?")}),
      "Parameter allowed only once. HELP occurs more then one time: -h; ?", true},
     {"repeated version",
-     failed(12, ParamKind::KIND_VERSION, {record(ParamKind::KIND_VERSION, 0, "-v"), record(ParamKind::KIND_VERSION, 0, "--VER")}),
+     failed(
+         12, ParamKind::KIND_VERSION,
+         {record(ParamKind::KIND_VERSION, 0, "-v"), record(ParamKind::KIND_VERSION, 0, "--VER")}),
      "Parameter allowed only once. VERSION occurs more then one time: -v; --VER", true},
     {"repeated maximum named by kind",
-     failed(14, ParamKind::KIND_MIN, {record(ParamKind::KIND_MIN, 0, "-min=1", 1), record(ParamKind::KIND_MAX, 0, "-max=2", 2)}),
+     failed(14, ParamKind::KIND_MIN,
+            {record(ParamKind::KIND_MIN, 0, "-min=1", 1),
+             record(ParamKind::KIND_MAX, 0, "-max=2", 2)}),
      "Parameter allowed only once. MIN occurs more then one time: -min=1", true},
-    {"repeated, no kind name", failed(11, ParamKind::KIND_UNKNOWN, {record(ParamKind::KIND_HELP, 0, "-h")}),
+    {"repeated, no kind name",
+     failed(11, ParamKind::KIND_UNKNOWN, {record(ParamKind::KIND_HELP, 0, "-h")}),
      "Undefined repeated parameter. Error Repeated parameter: ", false},
     {"repeated, kind of the file", failed(12, ParamKind::KIND_FILE),
      "Undefined repeated parameter. Error Repeated parameter: ", false},
     {"repeated, texts cut after 511 bytes",
-     failed(13, ParamKind::KIND_MIN, {record(ParamKind::KIND_MIN, 0, LONG_TEXT), record(ParamKind::KIND_MIN, 0, "b")}),
+     failed(13, ParamKind::KIND_MIN,
+            {record(ParamKind::KIND_MIN, 0, LONG_TEXT), record(ParamKind::KIND_MIN, 0, "b")}),
      ("Parameter allowed only once. MIN occurs more then one time: " + LONG_TEXT).substr(0, 511),
      true},
     // 20: the file name.
@@ -173,8 +194,8 @@ TEST(ReportError, SetThatHasNotFailedWritesNothing) {
 
 // Error 20 from the file name alone, as the set of a failed open would give it.
 TEST(ReportCannotOpen, NamesTheFileAsTheSetsReportDoes) {
-    for (const std::string& name : {std::string("notes.txt"), std::string("100%s.txt"),
-                                    std::string(""), LONG_TEXT}) {
+    for (const std::string& name :
+         {std::string("notes.txt"), std::string("100%s.txt"), std::string(""), LONG_TEXT}) {
         SCOPED_TRACE(name.substr(0, 20));
         Capture fromName, fromSet;
         Output nameOut = fromName.output(), setOut = fromSet.output();
@@ -187,9 +208,10 @@ TEST(ReportCannotOpen, NamesTheFileAsTheSetsReportDoes) {
 
 TEST(KindName, NamesTheFourParameterKinds) {
     const std::vector<std::pair<ParamKind, std::string>> cases = {
-        {ParamKind::KIND_HELP, "HELP"}, {ParamKind::KIND_VERSION, "VERSION"}, {ParamKind::KIND_MIN, "MIN"}, {ParamKind::KIND_MAX, "MAX"},
-        {ParamKind::KIND_UNKNOWN, ""},  {ParamKind::KIND_FILE, ""},
-        {static_cast<ParamKind>(5), ""}, {static_cast<ParamKind>(-32768), ""},
+        {ParamKind::KIND_HELP, "HELP"},     {ParamKind::KIND_VERSION, "VERSION"},
+        {ParamKind::KIND_MIN, "MIN"},       {ParamKind::KIND_MAX, "MAX"},
+        {ParamKind::KIND_UNKNOWN, ""},      {ParamKind::KIND_FILE, ""},
+        {static_cast<ParamKind>(5), ""},    {static_cast<ParamKind>(-32768), ""},
         {static_cast<ParamKind>(32767), ""}};
     for (const auto& [kind, name] : cases) {
         EXPECT_EQ(kindName(kind), name) << static_cast<int>(kind);

@@ -23,9 +23,9 @@ using test::randomText;
 
 // The maps of `text`, whose size is a whole number of blocks, made by `method`; the same as it
 // makes them while it flags high bytes, which it must flag where there is one.
-ByteMaps scanned(const std::string& text, const ScanMethod& method = {"best", scanBlocks,
-                                                                       scanBlocksFlaggingHigh,
-                                                                       mapUnitBlocks}) {
+ByteMaps scanned(const std::string& text,
+                 const ScanMethod& method = {"best", scanBlocks, scanBlocksFlaggingHigh,
+                                             mapUnitBlocks}) {
     ByteMaps maps{std::vector<MapWord>(text.size() / SCAN_BLOCK),
                   std::vector<MapWord>(text.size() / SCAN_BLOCK)};
     const bool nulBytes =
@@ -39,8 +39,9 @@ ByteMaps scanned(const std::string& text, const ScanMethod& method = {"best", sc
         << method.name;
     EXPECT_EQ(flagging.newlines, maps.newlines) << method.name;
     EXPECT_EQ(flagging.stops, maps.stops) << method.name;
-    const bool anyHigh = std::any_of(text.begin(), text.end(),
-                                     [](char byte) { return static_cast<unsigned char>(byte) >= 0x80; });
+    const bool anyHigh = std::any_of(text.begin(), text.end(), [](char byte) {
+        return static_cast<unsigned char>(byte) >= 0x80;
+    });
     EXPECT_EQ(high, anyHigh) << method.name;
     return maps;
 }
@@ -176,8 +177,8 @@ bool scannedWell(const UnitMapsOf& maps, std::size_t from, std::size_t to) {
 // Checks that the units and columns the maps give bytes [from, to) of `text` are the ones the
 // Unicode layer finds in them as a line: a unit begins on each byte that is no continuation, and
 // its columns are its lead byte and, for a wide one, the byte after it.
-void expectUnitsOfLine(const std::string& text, std::size_t from, std::size_t to,
-                       bool inColumns, const UnitMapsOf& maps) {
+void expectUnitsOfLine(const std::string& text, std::size_t from, std::size_t to, bool inColumns,
+                       const UnitMapsOf& maps) {
     std::vector<bool> starts(to - from), columns(to - from);
     const auto visit = [&](std::size_t begin, std::size_t end, unsigned width) {
         starts[begin] = true;
@@ -188,14 +189,14 @@ void expectUnitsOfLine(const std::string& text, std::size_t from, std::size_t to
     if (inColumns) {
         unicode::forEachCluster(text.data() + from, to - from, visit);
     } else {
-        unicode::forEachCharacter(text.data() + from, to - from,
-                                  [&](std::size_t begin, std::size_t end, unsigned) {
-                                      visit(begin, end, 1);
-                                  });
+        unicode::forEachCharacter(
+            text.data() + from, to - from,
+            [&](std::size_t begin, std::size_t end, unsigned) { visit(begin, end, 1); });
     }
     for (std::size_t at = from; at < to; ++at) {
         const bool start = !bitAt(maps.conts, at);
-        ASSERT_EQ(start, starts[at - from]) << printable(text.substr(from, to - from)) << " at " << at;
+        ASSERT_EQ(start, starts[at - from])
+            << printable(text.substr(from, to - from)) << " at " << at;
         ASSERT_EQ(start || bitAt(maps.wides, at), columns[at - from])
             << printable(text.substr(from, to - from)) << " at " << at;
     }
@@ -282,7 +283,8 @@ bool mappedWhole(const std::string& bytes, bool inColumns) {
 // one that they may.
 TEST(UnitMaps, EveryCharacterAsTheUnicodeLayerHasIt) {
     for (const bool inColumns : {false, true}) {
-        for (char32_t codePoint = 0x80; codePoint < 0x110000; codePoint += codePoint < 0x10000 ? 1 : 7) {
+        for (char32_t codePoint = 0x80; codePoint < 0x110000;
+             codePoint += codePoint < 0x10000 ? 1 : 7) {
             if (codePoint >= 0xD800 && codePoint < 0xE000) {
                 continue;
             }
@@ -313,9 +315,9 @@ TEST(UnitMaps, RandomLinesAsTheUnicodeLayerHasThem) {
     };
     // Code points from ranges where lead bytes tell widths and from anywhere.
     const std::vector<std::pair<char32_t, char32_t>> ranges = {
-        {0x80, 0x7FF},     {0x100, 0x17F},    {0x370, 0x3FF},  {0x4E00, 0x9FFF},
-        {0xAC00, 0xD7A3},  {0x4DC0, 0x4DFF},  {0x300, 0x36F},  {0x800, 0xD7FF},
-        {0xE000, 0xFFFF},  {0x10000, 0x10FFFF}, {0x1F1E6, 0x1F1FF}};
+        {0x80, 0x7FF},    {0x100, 0x17F},      {0x370, 0x3FF},    {0x4E00, 0x9FFF},
+        {0xAC00, 0xD7A3}, {0x4DC0, 0x4DFF},    {0x300, 0x36F},    {0x800, 0xD7FF},
+        {0xE000, 0xFFFF}, {0x10000, 0x10FFFF}, {0x1F1E6, 0x1F1FF}};
     for (int round = 0; round < 3000; ++round) {
         std::string text;
         std::vector<std::pair<std::size_t, std::size_t>> lines;
