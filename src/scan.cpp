@@ -5,6 +5,7 @@
 // one byte by a multiplication. Every scan makes the same maps, on either byte order.
 #include "scan.hpp"
 
+#include <array>
 #include <cstring>
 
 #include "unicode_leads.hpp"
@@ -82,20 +83,38 @@ bool scanWords(const char* text, std::size_t blocks, MapWord* newlines, MapWord*
     return nuls != 0;
 }
 
-// The classes of a block's bytes that the unit maps are made of, a bit for each byte.
+// The counting modes' unit maps are made from classes of a block's bytes, a bit for each byte:
+// what bits 7 to 4 of each byte tell (a continuation byte, a lead of two, three or four bytes),
+// and for each lead what the lead tables tell of the characters it begins. Every method takes
+// the first from bit planes of the block and the second, for leads only, from LEAD_CLASSES or
+// from vector lookups made of it.
 struct UnitClasses {
-    MapWord cont;     // 0x80 to 0xBF
-    MapWord lead;     // 0xC0 and above
-    MapWord lead3;    // 0xE0 and above
-    MapWord lead4;    // 0xF0 and above
-    MapWord special;  // C0, C1, E0, ED, F0, F4 to FF
-    MapWord narrow;   // the leads of NARROW_TWO_BYTE_LEADS and NARROW_THREE_BYTE_LEADS
-    MapWord wide;     // the leads of WIDE_THREE_BYTE_LEADS and of _BUT_ONE
-    // For each of WIDE_THREE_BYTE_LEADS_BUT_ONE, its lead and the second byte that, behind the
-    // lead, leaves the character awkward: whether it is, is told once the blocks are put together.
-    std::array<MapWord, unicode::WIDE_THREE_BYTE_LEADS_BUT_ONE.size()> butOneLead;
-    std::array<MapWord, unicode::WIDE_THREE_BYTE_LEADS_BUT_ONE.size()> butOneSecond;
+    static constexpr std::size_t BUT_ONE = unicode::WIDE_THREE_BYTE_LEADS_BUT_ONE.size();
+
+    MapWord cont;   // 0x80 to 0xBF
+    MapWord lead;   // 0xC0 and above
+    MapWord lead3;  // 0xE0 and above
+    MapWord lead4;  // 0xF0 and above
+    // The leads of characters that the mode's maps cannot take whole: in characters those whose
+    // sequence must be checked further (C0, C1, E0, ED, F0, F4 to FF); in columns every lead
+    // but those of NARROW_TWO_BYTE_LEADS, NARROW_THREE_BYTE_LEADS, WIDE_THREE_BYTE_LEADS and
+    // WIDE_THREE_BYTE_LEADS_BUT_ONE, which are none of those.
+    MapWord awkwardLead;
+    // In columns: the leads of WIDE_THREE_BYTE_LEADS and of _BUT_ONE; and for each of
+    // _BUT_ONE its lead and the second byte that, behind the lead, leaves the character
+    // awkward, which is told once the blocks are put together.
+    MapWord wide;
+    std::array<MapWord, BUT_ONE> butOneLead;
+    std::array<MapWord, BUT_ONE> butOneSecond;
 };
+
+// The bits of a UnitClasses that bits 7 to 4 of the bytes give, from those bits' planes.
+inline void setKinds(UnitClasses& classes, MapWord bit7, MapWord bit6, MapWord bit5, MapWord bit4) {
+    classes.cont = bit7 & ~bit6;
+    classes.lead = bit7 & bit6;
+    classes.lead3 = classes.lead & bit5;
+    classes.lead4 = classes.lead3 & bit4;
+}
 
 // True when `byte` is the lead of one of `ranges`.
 template <std::size_t RANGES>
@@ -108,6 +127,111 @@ constexpr bool inLeads(unsigned byte, const std::array<unicode::LeadRange, RANGE
     return false;
 }
 
+// What the lead tables tell of a lead byte, as bits.
+constexpr unsigned AWKWARD_IN_CHARACTERS = 1;
+constexpr unsigned AWKWARD_IN_COLUMNS = 2;
+constexpr unsigned WIDE_LEAD = 4;
+constexpr unsigned BUT_ONE_SHIFT = 3;  // bit 3 + k: the lead of _BUT_ONE[k]
+
+constexpr bool mustBeCheckedFurther(unsigned byte) {
+    return byte == 0xC0 || byte == 0xC1 || byte == 0xE0 || byte == 0xED || byte == 0xF0 ||
+           byte >= 0xF4;
+}
+
+constexpr unsigned leadClassOf(unsigned byte) {
+    unsigned butOne = 0;
+    for (std::size_t k = 0; k < UnitClasses::BUT_ONE; ++k) {
+        butOne |=
+            byte == unicode::WIDE_THREE_BYTE_LEADS_BUT_ONE[k].lead ? 1u << (BUT_ONE_SHIFT + k) : 0;
+    }
+    const bool wide = inLeads(byte, unicode::WIDE_THREE_BYTE_LEADS) || butOne != 0;
+    const bool alone = wide || inLeads(byte, unicode::NARROW_TWO_BYTE_LEADS) ||
+                       inLeads(byte, unicode::NARROW_THREE_BYTE_LEADS);
+    return (mustBeCheckedFurther(byte) ? AWKWARD_IN_CHARACTERS : 0) |
+           (alone ? 0 : AWKWARD_IN_COLUMNS) | (wide ? WIDE_LEAD : 0) | butOne;
+}
+
+// LEAD_CLASSES[byte - 0xC0]: the class of each lead byte.
+constexpr std::array<uint8_t, 64> leadClasses() {
+    std::array<uint8_t, 64> classes{};
+    for (unsigned byte = 0xC0; byte <= 0xFF; ++byte) {
+        classes[byte - 0xC0] = static_cast<uint8_t>(leadClassOf(byte));
+    }
+    return classes;
+}
+constexpr std::array<uint8_t, 64> LEAD_CLASSES = leadClasses();
+
+// The maps count on it: a character the tables take whole is a well-formed one of two or three
+// bytes (whose lead needs no further check), and a wide one has three.
+constexpr bool leadTablesHold() {
+    for (unsigned byte = 0xC0; byte <= 0xFF; ++byte) {
+        const unsigned c = LEAD_CLASSES[byte - 0xC0];
+        if ((c & AWKWARD_IN_COLUMNS) == 0 &&
+            ((c & AWKWARD_IN_CHARACTERS) != 0 || byte >= 0xF0 || byte < 0xC2)) {
+            return false;
+        }
+        if ((c & WIDE_LEAD) != 0 && (byte < 0xE0 || byte >= 0xF0)) {
+            return false;
+        }
+    }
+    return UnitClasses::BUT_ONE + BUT_ONE_SHIFT <= 8;
+}
+static_assert(leadTablesHold(), "the lead tables take only leads that need no further check");
+
+// Adds the lead tables' classes of the leads among the block at `text` one lead at a time: for
+// a method without a vector lookup, where most blocks of text in any script hold few leads.
+template <bool COLUMNS>
+inline void addLeadClasses(UnitClasses& classes, const char* text) {
+    for (MapWord leads = classes.lead; leads != 0; leads &= leads - 1) {
+        const unsigned at = lowestBit(leads);
+        const unsigned c = LEAD_CLASSES[static_cast<unsigned char>(text[at]) - 0xC0u];
+        if (COLUMNS) {
+            classes.awkwardLead |= static_cast<MapWord>((c / AWKWARD_IN_COLUMNS) & 1) << at;
+            classes.wide |= static_cast<MapWord>((c / WIDE_LEAD) & 1) << at;
+            for (std::size_t k = 0; k < UnitClasses::BUT_ONE; ++k) {
+                classes.butOneLead[k] |= static_cast<MapWord>((c >> (BUT_ONE_SHIFT + k)) & 1) << at;
+            }
+        } else {
+            classes.awkwardLead |= static_cast<MapWord>(c & AWKWARD_IN_CHARACTERS) << at;
+        }
+    }
+}
+
+// The bits of the eight bytes of `word` (lowest first) that are `byte`.
+inline uint64_t bytesEqual(uint64_t word, unsigned byte) {
+    return gatherHighBits(zeroBytes(word ^ (ONES * byte)));
+}
+
+// The classes of the block at `text`, 8 bytes a step: the bit planes gathered from each word.
+// It runs on every processor, and the tests check every other method against it.
+template <bool COLUMNS>
+inline UnitClasses unitClassesOfWords(const char* text) {
+    constexpr uint64_t HIGH_BITS = ONES * 0x80;
+    UnitClasses classes{};
+    MapWord bits[4] = {};
+    for (unsigned part = 0; part < SCAN_BLOCK; part += 8) {
+        const uint64_t word = loadWord(text + part);
+        if ((word & HIGH_BITS) == 0) {
+            continue;  // ASCII, of none of the classes
+        }
+        for (unsigned plane = 0; plane < 4; ++plane) {
+            bits[plane] |= static_cast<MapWord>(gatherHighBits((word << plane) & HIGH_BITS))
+                           << part;
+        }
+        if (COLUMNS) {
+            for (std::size_t k = 0; k < UnitClasses::BUT_ONE; ++k) {
+                classes.butOneSecond[k] |=
+                    static_cast<MapWord>(
+                        bytesEqual(word, unicode::WIDE_THREE_BYTE_LEADS_BUT_ONE[k].second))
+                    << part;
+            }
+        }
+    }
+    setKinds(classes, bits[0], bits[1], bits[2], bits[3]);
+    addLeadClasses<COLUMNS>(classes, text);
+    return classes;
+}
+
 // The bits of `word` that stand `shift` bytes later (1 to 3), those that pass the word's end
 // falling out; and those, as the low bits of the next word.
 constexpr MapWord later(MapWord word, unsigned shift) {
@@ -117,65 +241,36 @@ constexpr MapWord carried(MapWord word, unsigned shift) {
     return word >> (SCAN_BLOCK - shift);
 }
 
-// The classes of the block at `text`, a byte at a time, where no vector instructions are.
-inline UnitClasses unitClassesOfBytes(const char* text) {
-    UnitClasses classes{};
-    for (unsigned at = 0; at < SCAN_BLOCK; ++at) {
-        const unsigned byte = static_cast<unsigned char>(text[at]);
-        const MapWord bit = MapWord(1) << at;
-        const bool special = byte == 0xC0 || byte == 0xC1 || byte >= 0xF4 || byte == 0xE0 ||
-                             byte == 0xED || byte == 0xF0;
-        const bool narrow = inLeads(byte, unicode::NARROW_TWO_BYTE_LEADS) ||
-                            inLeads(byte, unicode::NARROW_THREE_BYTE_LEADS);
-        bool wide = inLeads(byte, unicode::WIDE_THREE_BYTE_LEADS);
-        for (std::size_t k = 0; k < unicode::WIDE_THREE_BYTE_LEADS_BUT_ONE.size(); ++k) {
-            const unicode::WideLeadButOne& butOne = unicode::WIDE_THREE_BYTE_LEADS_BUT_ONE[k];
-            wide = wide || byte == butOne.lead;
-            classes.butOneLead[k] |= byte == butOne.lead ? bit : 0;
-            classes.butOneSecond[k] |= byte == butOne.second ? bit : 0;
-        }
-        classes.cont |= byte >= 0x80 && byte < 0xC0 ? bit : 0;
-        classes.lead |= byte >= 0xC0 ? bit : 0;
-        classes.lead3 |= byte >= 0xE0 ? bit : 0;
-        classes.lead4 |= byte >= 0xF0 ? bit : 0;
-        classes.special |= special ? bit : 0;
-        classes.narrow |= narrow ? bit : 0;
-        classes.wide |= wide ? bit : 0;
-    }
-    return classes;
-}
-
 // The continuation bytes that the leads of `c` expect behind them, moved by `move` (later() for
-// those in their block, carried() for those in the next).
+// those in their block, carried() for those in the next): one behind every lead, a second behind
+// a lead of three or four bytes, a third behind one of four.
 template <typename Move>
 constexpr MapWord expectedConts(const UnitClasses& c, Move move) {
-    const MapWord lead2 = c.lead & ~c.lead3;
-    const MapWord lead3 = c.lead3 & ~c.lead4;
-    return move(lead2, 1) | move(lead3, 1) | move(lead3, 2) | move(c.lead4, 1) | move(c.lead4, 2) |
-           move(c.lead4, 3);
+    return move(c.lead, 1) | move(c.lead3, 2) | move(c.lead4, 3);
 }
 
 // Makes the unit maps of the blocks from their classes, which `classesOf(block)` gives (see
 // mapUnitBlocks). A lead expects continuation bytes behind it, one to three as its kind: where
-// those are not the continuation bytes there are, the byte of the mismatch, the three before it
-// (where its lead stands) and the two after it (where the continuations it expects may stand) are
-// awkward.
-template <typename ClassesOf>
+// those are not the continuation bytes there are, the byte of the mismatch and the bytes on
+// either side of it are awkward. That marks every line that a byte of a broken sequence is on:
+// its lead and the continuations up to the first mismatch are on the line of the byte before it;
+// the continuations past it that it expected are on its own line or, where it is a newline, on
+// the line of the byte after it.
+template <bool COLUMNS, typename ClassesOf>
 inline __attribute__((always_inline)) void mapUnitsWith(const ClassesOf& classesOf,
                                                         const char* text, std::size_t blocks,
-                                                        bool inColumns, bool afterBlock,
-                                                        UnitMapWords maps) {
-    constexpr std::size_t BUT_ONE = unicode::WIDE_THREE_BYTE_LEADS_BUT_ONE.size();
+                                                        bool afterBlock, UnitMapWords maps) {
+    constexpr std::size_t BUT_ONE = UnitClasses::BUT_ONE;
     MapWord expectedCarry = 0;
     MapWord wideCarry = 0;
     std::array<MapWord, BUT_ONE> butOneCarry{};
-    MapWord orphanCarry = 0;
+    MapWord afterCarry = 0;  // the first byte, after a mismatch on the last of the block before
     if (afterBlock) {
         const UnitClasses before = classesOf(text - SCAN_BLOCK);
         expectedCarry = expectedConts(before, carried);
-        // Whether its last two bytes mismatch, its own leads tell: three bytes or fewer before.
+        // Whether its last byte mismatches, its own leads tell: three bytes or fewer before.
         const MapWord mismatchedBefore = expectedConts(before, later) ^ before.cont;
-        orphanCarry = carried(mismatchedBefore, 1) | carried(mismatchedBefore, 2);
+        afterCarry = carried(mismatchedBefore, 1);
         wideCarry = carried(before.wide, 1);
         for (std::size_t k = 0; k < BUT_ONE; ++k) {
             butOneCarry[k] = carried(before.butOneLead[k], 1);
@@ -185,19 +280,15 @@ inline __attribute__((always_inline)) void mapUnitsWith(const ClassesOf& classes
         const UnitClasses c = classesOf(text + block * SCAN_BLOCK);
         const MapWord mismatched = (expectedConts(c, later) | expectedCarry) ^ c.cont;
         expectedCarry = expectedConts(c, carried);
-        // The continuations that a lead cut short expects past the mismatch are orphans: awkward
-        // too, the two bytes after it.
-        MapWord awkward = c.special | mismatched | mismatched >> 1 | mismatched >> 2 |
-                          mismatched >> 3 | later(mismatched, 1) | later(mismatched, 2) |
-                          orphanCarry;
-        orphanCarry = carried(mismatched, 1) | carried(mismatched, 2);
-        if (block > 0 || afterBlock) {
+        MapWord awkward =
+            c.awkwardLead | mismatched | mismatched >> 1 | later(mismatched, 1) | afterCarry;
+        afterCarry = carried(mismatched, 1);
+        if ((block > 0 || afterBlock) && (mismatched & 1) != 0) {
+            // The byte before a mismatch on the first: the last of the block before.
             maps.awkward[static_cast<std::ptrdiff_t>(block) - 1] |=
-                later(mismatched, SCAN_BLOCK - 1) | later(mismatched, SCAN_BLOCK - 2) |
-                later(mismatched, SCAN_BLOCK - 3);
+                later(MapWord(1), SCAN_BLOCK - 1);
         }
-        if (inColumns) {
-            awkward |= c.lead4 | (c.lead & ~c.narrow & ~c.wide);
+        if (COLUMNS) {
             // A lead of _BUT_ONE with its one second byte behind it: that byte is awkward, on
             // the same line as the lead, and the character is not taken to be wide.
             MapWord notWide = 0;
@@ -214,9 +305,26 @@ inline __attribute__((always_inline)) void mapUnitsWith(const ClassesOf& classes
     }
 }
 
-void mapUnitsOfBytes(const char* text, std::size_t blocks, bool inColumns, bool afterBlock,
+// The maps of `blocks` blocks in the mode's classes, which `ClassesOf<COLUMNS>` gives.
+template <template <bool> class ClassesOf>
+inline __attribute__((always_inline)) void mapUnitsIn(const char* text, std::size_t blocks,
+                                                      bool inColumns, bool afterBlock,
+                                                      UnitMapWords maps) {
+    if (inColumns) {
+        mapUnitsWith<true>(ClassesOf<true>(), text, blocks, afterBlock, maps);
+    } else {
+        mapUnitsWith<false>(ClassesOf<false>(), text, blocks, afterBlock, maps);
+    }
+}
+
+template <bool COLUMNS>
+struct UnitClassesOfWords {
+    UnitClasses operator()(const char* text) const { return unitClassesOfWords<COLUMNS>(text); }
+};
+
+void mapUnitsOfWords(const char* text, std::size_t blocks, bool inColumns, bool afterBlock,
                      UnitMapWords maps) {
-    mapUnitsWith(unitClassesOfBytes, text, blocks, inColumns, afterBlock, maps);
+    mapUnitsIn<UnitClassesOfWords>(text, blocks, inColumns, afterBlock, maps);
 }
 
 #ifdef ZEMBAL_SSE2_SCAN
@@ -227,70 +335,46 @@ constexpr char lane(unsigned byte) {
     return static_cast<char>(static_cast<signed char>(byte));
 }
 
-// The bytes of `bytes` that are the lead of one of `ranges`: none of them ASCII, so a signed
-// compare keeps their order.
-template <std::size_t RANGES>
-inline __m128i leadsIn(__m128i bytes, const std::array<unicode::LeadRange, RANGES>& ranges) {
-    __m128i found = _mm_setzero_si128();
-    for (const unicode::LeadRange& range : ranges) {
-        const __m128i above = _mm_cmpgt_epi8(bytes, _mm_set1_epi8(lane(range.first - 1u)));
-        const __m128i below = _mm_cmplt_epi8(bytes, _mm_set1_epi8(lane(range.last + 1u)));
-        found = _mm_or_si128(found, _mm_and_si128(above, below));
-    }
-    return found;
-}
-
-// The classes of the block at `text`, 16 bytes a step; the columns' own where COLUMNS.
+// The classes of the block at `text`, 16 bytes a step: the bit planes by shifts, each byte's bit
+// moved to its top, where a mask takes it; the classes of the leads one at a time.
 template <bool COLUMNS>
 inline UnitClasses unitClassesSse2(const char* text) {
     UnitClasses classes{};
+    MapWord bits[4] = {};
     for (unsigned part = 0; part < SCAN_BLOCK; part += 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + part));
-        const auto bits = [part](__m128i compared) {
-            return static_cast<MapWord>(static_cast<unsigned>(_mm_movemask_epi8(compared))) << part;
+        const auto bitsOf = [part](__m128i top) {
+            return static_cast<MapWord>(static_cast<unsigned>(_mm_movemask_epi8(top))) << part;
         };
-        const auto above = [bytes](unsigned byte) {
-            return _mm_cmpgt_epi8(bytes, _mm_set1_epi8(lane(byte)));
-        };
-        const auto equal = [bytes](unsigned byte) {
-            return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(lane(byte)));
-        };
-        const MapWord high = bits(bytes);
+        const MapWord high = bitsOf(bytes);
         if (high == 0) {
             continue;  // ASCII, of none of the classes
         }
-        classes.cont |= bits(_mm_cmplt_epi8(bytes, _mm_set1_epi8(lane(0xC0))));
-        classes.lead |= bits(above(0xBF)) & high;
-        classes.lead3 |= bits(above(0xDF)) & high;
-        classes.lead4 |= bits(above(0xEF)) & high;
-        const __m128i c0OrC1 = _mm_cmpeq_epi8(_mm_and_si128(bytes, _mm_set1_epi8(lane(0xFE))),
-                                              _mm_set1_epi8(lane(0xC0)));
-        const __m128i exact =
-            _mm_or_si128(_mm_or_si128(equal(0xE0), equal(0xED)), _mm_or_si128(equal(0xF0), c0OrC1));
-        classes.special |= bits(exact) | (bits(above(0xF3)) & high);
+        // A 16-bit shift by 1 to 3 brings bit 7 - n of each byte to its top from the same byte.
+        bits[0] |= high;
+        bits[1] |= bitsOf(_mm_slli_epi16(bytes, 1));
+        bits[2] |= bitsOf(_mm_slli_epi16(bytes, 2));
+        bits[3] |= bitsOf(_mm_slli_epi16(bytes, 3));
         if (COLUMNS) {
-            classes.narrow |= bits(_mm_or_si128(leadsIn(bytes, unicode::NARROW_TWO_BYTE_LEADS),
-                                                leadsIn(bytes, unicode::NARROW_THREE_BYTE_LEADS)));
-            classes.wide |= bits(leadsIn(bytes, unicode::WIDE_THREE_BYTE_LEADS));
-            for (std::size_t k = 0; k < unicode::WIDE_THREE_BYTE_LEADS_BUT_ONE.size(); ++k) {
-                const unicode::WideLeadButOne& butOne = unicode::WIDE_THREE_BYTE_LEADS_BUT_ONE[k];
-                const MapWord lead = bits(equal(butOne.lead));
-                classes.wide |= lead;
-                classes.butOneLead[k] |= lead;
-                classes.butOneSecond[k] |= bits(equal(butOne.second));
+            for (std::size_t k = 0; k < UnitClasses::BUT_ONE; ++k) {
+                classes.butOneSecond[k] |= bitsOf(_mm_cmpeq_epi8(
+                    bytes, _mm_set1_epi8(lane(unicode::WIDE_THREE_BYTE_LEADS_BUT_ONE[k].second))));
             }
         }
     }
+    setKinds(classes, bits[0], bits[1], bits[2], bits[3]);
+    addLeadClasses<COLUMNS>(classes, text);
     return classes;
 }
 
+template <bool COLUMNS>
+struct UnitClassesSse2 {
+    UnitClasses operator()(const char* text) const { return unitClassesSse2<COLUMNS>(text); }
+};
+
 void mapUnitsSse2(const char* text, std::size_t blocks, bool inColumns, bool afterBlock,
                   UnitMapWords maps) {
-    if (inColumns) {
-        mapUnitsWith(unitClassesSse2<true>, text, blocks, true, afterBlock, maps);
-    } else {
-        mapUnitsWith(unitClassesSse2<false>, text, blocks, false, afterBlock, maps);
-    }
+    mapUnitsIn<UnitClassesSse2>(text, blocks, inColumns, afterBlock, maps);
 }
 
 // A space and a NUL byte are the bytes that are 0 without their 0x20 bit.
@@ -403,70 +487,86 @@ __attribute__((target("avx2"))) bool scanAvx2(const char* text, std::size_t bloc
     return _mm256_testz_si256(nuls, nuls) == 0;
 }
 
-// The bytes of `bytes` that are the lead of one of `ranges`, none of them ASCII.
-template <std::size_t RANGES>
-__attribute__((target("avx2"))) inline __m256i leadsIn256(
-    __m256i bytes, const std::array<unicode::LeadRange, RANGES>& ranges) {
-    __m256i found = _mm256_setzero_si256();
-    for (const unicode::LeadRange& range : ranges) {
-        const __m256i above = _mm256_cmpgt_epi8(bytes, _mm256_set1_epi8(lane(range.first - 1u)));
-        const __m256i below = _mm256_cmpgt_epi8(_mm256_set1_epi8(lane(range.last + 1u)), bytes);
-        found = _mm256_or_si256(found, _mm256_and_si256(above, below));
+// Two sets of lead bytes as a lookup by nibbles: the class of a byte is high[its high nibble] &
+// low[its low nibble], where bit r (0 to 3) stands for the row of the leads 0xC0 + 16 r to
+// 0xCF + 16 r in the first set and bit 4 + r in the second; below 0xC0 it is 0. Any set of
+// leads is its four rows.
+struct NibbleLookup {
+    std::array<uint8_t, 16> high;
+    std::array<uint8_t, 16> low;
+};
+
+// The sets of the leads whose LEAD_CLASSES have a bit of `first` and of `second`.
+constexpr NibbleLookup nibbleLookup(unsigned first, unsigned second) {
+    NibbleLookup lookup{};
+    for (unsigned row = 0; row < 4; ++row) {
+        lookup.high[0xC + row] = static_cast<uint8_t>(1u << row | 1u << (4 + row));
+        for (unsigned low = 0; low < 16; ++low) {
+            const unsigned c = LEAD_CLASSES[row * 16 + low];
+            lookup.low[low] |= static_cast<uint8_t>(((c & first) != 0 ? 1u << row : 0) |
+                                                    ((c & second) != 0 ? 1u << (4 + row) : 0));
+        }
     }
-    return found;
+    return lookup;
 }
+
+// In characters the leads to be checked further; in columns those not taken whole, and the wide.
+constexpr NibbleLookup CHARACTERS_LOOKUP = nibbleLookup(AWKWARD_IN_CHARACTERS, 0);
+constexpr NibbleLookup COLUMNS_LOOKUP = nibbleLookup(AWKWARD_IN_COLUMNS, WIDE_LEAD);
 
 // The 32 bits of a compare's bytes, at bit `part` of a map word.
 __attribute__((target("avx2"))) inline MapWord bitsAt(__m256i compared, unsigned part) {
     return static_cast<MapWord>(static_cast<uint32_t>(_mm256_movemask_epi8(compared))) << part;
 }
 
-__attribute__((target("avx2"))) inline __m256i above256(__m256i bytes, unsigned byte) {
-    return _mm256_cmpgt_epi8(bytes, _mm256_set1_epi8(lane(byte)));
+__attribute__((target("avx2"))) inline __m256i broadcast(const std::array<uint8_t, 16>& table) {
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&table)));
 }
 
-__attribute__((target("avx2"))) inline __m256i equal256(__m256i bytes, unsigned byte) {
-    return _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(lane(byte)));
-}
-
-// The classes of the block at `text`, 32 bytes a step; the columns' own where COLUMNS.
+// The classes of the block at `text`, 32 bytes a step: the bit planes by shifts, as SSE2 takes
+// them, and the leads' classes by the nibble lookup of the mode.
 template <bool COLUMNS>
 struct UnitClassesAvx2 {
     __attribute__((target("avx2"))) UnitClasses operator()(const char* text) const {
+        const NibbleLookup& lookup = COLUMNS ? COLUMNS_LOOKUP : CHARACTERS_LOOKUP;
+        const __m256i highTable = broadcast(lookup.high);
+        const __m256i lowTable = broadcast(lookup.low);
+        const __m256i nibble = _mm256_set1_epi8(0x0F);
+        const __m256i zero = _mm256_setzero_si256();
         UnitClasses classes{};
+        MapWord bits[4] = {};
         for (unsigned part = 0; part < SCAN_BLOCK; part += 32) {
             const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + part));
             const MapWord high = bitsAt(bytes, part);
             if (high == 0) {
                 continue;  // ASCII, of none of the classes
             }
-            classes.cont |= bitsAt(_mm256_cmpgt_epi8(_mm256_set1_epi8(lane(0xC0)), bytes), part);
-            classes.lead |= bitsAt(above256(bytes, 0xBF), part) & high;
-            classes.lead3 |= bitsAt(above256(bytes, 0xDF), part) & high;
-            classes.lead4 |= bitsAt(above256(bytes, 0xEF), part) & high;
-            const __m256i c0OrC1 =
-                _mm256_cmpeq_epi8(_mm256_and_si256(bytes, _mm256_set1_epi8(lane(0xFE))),
-                                  _mm256_set1_epi8(lane(0xC0)));
-            const __m256i exact =
-                _mm256_or_si256(_mm256_or_si256(equal256(bytes, 0xE0), equal256(bytes, 0xED)),
-                                _mm256_or_si256(equal256(bytes, 0xF0), c0OrC1));
-            classes.special |= bitsAt(exact, part) | (bitsAt(above256(bytes, 0xF3), part) & high);
+            bits[0] |= high;
+            bits[1] |= bitsAt(_mm256_slli_epi16(bytes, 1), part);
+            bits[2] |= bitsAt(_mm256_slli_epi16(bytes, 2), part);
+            bits[3] |= bitsAt(_mm256_slli_epi16(bytes, 3), part);
+            const __m256i sets = _mm256_and_si256(
+                _mm256_shuffle_epi8(highTable,
+                                    _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble)),
+                _mm256_shuffle_epi8(lowTable, _mm256_and_si256(bytes, nibble)));
+            // Only leads are in a set, and they are high: `high` bounds the bits to this step.
+            classes.awkwardLead |=
+                high & ~bitsAt(_mm256_cmpeq_epi8(_mm256_and_si256(sets, nibble), zero), part);
             if (COLUMNS) {
-                classes.narrow |=
-                    bitsAt(_mm256_or_si256(leadsIn256(bytes, unicode::NARROW_TWO_BYTE_LEADS),
-                                           leadsIn256(bytes, unicode::NARROW_THREE_BYTE_LEADS)),
-                           part);
-                classes.wide |= bitsAt(leadsIn256(bytes, unicode::WIDE_THREE_BYTE_LEADS), part);
-                for (std::size_t k = 0; k < unicode::WIDE_THREE_BYTE_LEADS_BUT_ONE.size(); ++k) {
+                classes.wide |=
+                    high &
+                    ~bitsAt(_mm256_cmpeq_epi8(_mm256_andnot_si256(nibble, sets), zero), part);
+                for (std::size_t k = 0; k < UnitClasses::BUT_ONE; ++k) {
                     const unicode::WideLeadButOne& butOne =
                         unicode::WIDE_THREE_BYTE_LEADS_BUT_ONE[k];
-                    const MapWord lead = bitsAt(equal256(bytes, butOne.lead), part);
-                    classes.wide |= lead;
-                    classes.butOneLead[k] |= lead;
-                    classes.butOneSecond[k] |= bitsAt(equal256(bytes, butOne.second), part);
+                    classes.butOneLead[k] |=
+                        bitsAt(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(lane(butOne.lead))), part);
+                    classes.butOneSecond[k] |= bitsAt(
+                        _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(lane(butOne.second))), part);
                 }
             }
         }
+        setKinds(classes, bits[0], bits[1], bits[2], bits[3]);
         return classes;
     }
 };
@@ -475,9 +575,9 @@ __attribute__((target("avx2"))) void mapUnitsAvx2(const char* text, std::size_t 
                                                   bool inColumns, bool afterBlock,
                                                   UnitMapWords maps) {
     if (inColumns) {
-        mapUnitsWith(UnitClassesAvx2<true>(), text, blocks, true, afterBlock, maps);
+        mapUnitsWith<true>(UnitClassesAvx2<true>(), text, blocks, afterBlock, maps);
     } else {
-        mapUnitsWith(UnitClassesAvx2<false>(), text, blocks, false, afterBlock, maps);
+        mapUnitsWith<false>(UnitClassesAvx2<false>(), text, blocks, afterBlock, maps);
     }
 }
 
@@ -505,7 +605,7 @@ ScanMethod methodOf(const char* name,
 }  // namespace
 
 ScanMethods scanMethods() {
-    ScanMethods all{{{methodOf<scanWords<false>, scanWords<true>>("words", mapUnitsOfBytes)}}, 1};
+    ScanMethods all{{{methodOf<scanWords<false>, scanWords<true>>("words", mapUnitsOfWords)}}, 1};
 #ifdef ZEMBAL_SSE2_SCAN
     all.methods[all.count++] = methodOf<scanSse2<false>, scanSse2<true>>("SSE2", mapUnitsSse2);
 #endif

@@ -13,6 +13,7 @@
 // negative value counts as larger than any line. A position may not pass 32767.
 #include "wrap.hpp"
 
+#include <array>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -21,6 +22,13 @@
 #include "failures.hpp"
 #include "scan.hpp"
 #include "unicode.hpp"
+
+// On x86 the pieces' search is built for processors that count a word's bits and deposit bits
+// too, and chosen at run time (see piecesMethods); the word-scan build keeps to the portable one.
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__)) && \
+    !defined(ZEMBAL_WORD_SCAN)
+#define ZEMBAL_X86_BITS 1
+#endif
 
 namespace zembal {
 namespace {
@@ -145,6 +153,8 @@ namespace {
 // processors with an instruction that counts a word's bits (most of x86 since 2008, chosen at
 // run time), one for the rest, where the count may be a call.
 #define ZEMBAL_BITS inline __attribute__((always_inline))
+// And the lambdas among them: a lambda is a function of its own, compiled for any processor.
+#define ZEMBAL_LAMBDA __attribute__((always_inline))
 
 constexpr MapWord bitOf(std::size_t at) {
     return MapWord(1) << (at % SCAN_BLOCK);
@@ -180,30 +190,68 @@ ZEMBAL_BITS std::size_t countIn(const Words& words, std::size_t from, std::size_
     return count + bitCount(bits);
 }
 
-// The offset of the lowest set bit of `word` but `skip` of them, which `word` has: halves of the
-// word counted down to a byte, then the byte's bits one by one.
-ZEMBAL_BITS unsigned selectInWord(MapWord word, std::size_t skip) {
-    unsigned base = 0;
-    for (unsigned half = SCAN_BLOCK / 2; half >= 8; half /= 2) {
-        const MapWord low = word & ((MapWord(1) << half) - 1);
-        const unsigned count = bitCount(low);
-        if (skip >= count) {
-            skip -= count;
-            word >>= half;
-            base += half;
-        } else {
-            word = low;
+// Where the set bits of a byte are: SELECT_IN_BYTE[rank][byte] is the offset of the set bit of
+// `byte` that has `rank` set bits below it (0 where there is none).
+constexpr std::array<std::array<uint8_t, 256>, 8> selectInByteTable() {
+    std::array<std::array<uint8_t, 256>, 8> table{};
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        unsigned rank = 0;
+        for (unsigned bit = 0; bit < 8; ++bit) {
+            if ((byte >> bit & 1) != 0) {
+                table[rank++][byte] = static_cast<uint8_t>(bit);
+            }
         }
     }
-    for (; skip > 0; --skip) {
-        word &= word - 1;
-    }
-    return base + lowestBit(word);
+    return table;
+}
+constexpr std::array<std::array<uint8_t, 256>, 8> SELECT_IN_BYTE = selectInByteTable();
+
+// The offset of the lowest set bit of `word` but `skip` of them, which `word` has, by one of two
+// policies: broadword, without a branch (the bytes' counts of set bits summed up to each byte by
+// one multiplication, the bytes whose sum is at most `skip`, all that come before the bit,
+// counted, and the bit looked up in its byte); or by the processor's bit deposit.
+struct BroadwordSelect {
+    ZEMBAL_BITS static unsigned in(MapWord word, std::size_t skip);
+};
+
+ZEMBAL_BITS unsigned BroadwordSelect::in(MapWord word, std::size_t skip) {
+    constexpr MapWord ONES = ~MapWord(0) / 0xFF;  // 1 in each byte
+    constexpr MapWord HIGHS = ONES * 0x80;
+    constexpr unsigned TOP_BYTE = SCAN_BLOCK - 8;
+    MapWord counts = word - ((word >> 1) & ONES * 0x55);
+    counts = (counts & ONES * 0x33) + ((counts >> 2) & ONES * 0x33);
+    counts = (counts + (counts >> 4)) & ONES * 0x0F;
+    const MapWord sums = counts * ONES;  // byte i: the set bits of bytes 0 to i
+    // A byte of 0x80 + skip less its sum, at most 64, keeps its high bit where the sum is at most
+    // `skip`, and borrows nothing from the next.
+    const MapWord before = ((static_cast<MapWord>(skip) * ONES | HIGHS) - sums) & HIGHS;
+    const auto byteAt = static_cast<unsigned>(((before >> 7) * ONES) >> TOP_BYTE) * 8;
+    const auto setBefore = static_cast<unsigned>(((sums << 8) >> byteAt) & 0xFF);
+    return byteAt + SELECT_IN_BYTE[skip - setBefore][(word >> byteAt) & 0xFF];
 }
 
+#ifdef ZEMBAL_X86_BITS
+struct DepositSelect {
+    // The instruction by itself: an intrinsic would need the target of the functions it is
+    // inlined through, and only the version that runs it has that.
+    ZEMBAL_BITS static unsigned in(MapWord word, std::size_t skip) {
+        const MapWord bit = MapWord(1) << skip;
+        MapWord deposited;
+#ifdef __x86_64__
+        asm("pdepq %2, %1, %0" : "=r"(deposited) : "r"(bit), "rm"(word));
+#else
+        asm("pdepl %2, %1, %0" : "=r"(deposited) : "r"(bit), "rm"(word));
+#endif
+        return lowestBit(deposited);
+    }
+};
+#endif
+
 // The offset of the set bit that has `skip` set bits before it from `from` on, below `to`, of
-// the map whose word k `words(k)` gives; NONE where there are not that many.
-template <typename Words>
+// the map whose word k `words(k)` gives; NONE where there are not that many. The set bit is
+// found by `Select`.
+// The bits of the last word past `to` are read but not taken: a bit found there is past it.
+template <typename Select, typename Words>
 ZEMBAL_BITS std::size_t selectFrom(const Words& words, std::size_t from, std::size_t to,
                                    std::size_t skip) {
     if (from >= to) {
@@ -213,12 +261,10 @@ ZEMBAL_BITS std::size_t selectFrom(const Words& words, std::size_t from, std::si
     const std::size_t last = (to - 1) / SCAN_BLOCK;
     MapWord bits = words(word) & (~MapWord(0) << (from % SCAN_BLOCK));
     for (;;) {
-        if (word == last && to % SCAN_BLOCK != 0) {
-            bits &= (MapWord(1) << (to % SCAN_BLOCK)) - 1;
-        }
         const std::size_t here = bitCount(bits);
         if (skip < here) {
-            return word * SCAN_BLOCK + selectInWord(bits, skip);
+            const std::size_t at = word * SCAN_BLOCK + Select::in(bits, skip);
+            return at < to ? at : NONE;
         }
         if (word == last) {
             return NONE;
@@ -231,7 +277,20 @@ ZEMBAL_BITS std::size_t selectFrom(const Words& words, std::size_t from, std::si
 // The offset of the first set bit in [from, to), or NONE.
 template <typename Words>
 ZEMBAL_BITS std::size_t firstIn(const Words& words, std::size_t from, std::size_t to) {
-    return selectFrom(words, from, to, 0);
+    if (from >= to) {
+        return NONE;
+    }
+    std::size_t word = from / SCAN_BLOCK;
+    const std::size_t last = (to - 1) / SCAN_BLOCK;
+    MapWord bits = words(word) & (~MapWord(0) << (from % SCAN_BLOCK));
+    while (bits == 0) {
+        if (word == last) {
+            return NONE;
+        }
+        bits = words(++word);
+    }
+    const std::size_t at = word * SCAN_BLOCK + lowestBit(bits);
+    return at < to ? at : NONE;
 }
 
 // The offset of the highest set bit at or below `at`, which there is.
@@ -281,22 +340,24 @@ struct ScannedLine {
 // Cuts the line of `length` bytes at `line` into pieces at `out` (see above), from `lineMaps`,
 // whose bit `base` stands for the line's first byte; returns the bytes written. `unitsAreColumns`:
 // every unit is 1 column, and the units of a piece are its columns.
-template <typename LineMaps>
+template <typename Select, typename LineMaps>
 ZEMBAL_BITS std::size_t piecesOf(const LineMaps& lineMaps, std::size_t base, const char* line,
                                  std::size_t length, bool unitsAreColumns, std::size_t least,
                                  int16_t window, char* out) {
-    const auto starts = [&lineMaps](std::size_t word) { return lineMaps.starts(word); };
-    const auto columns = [&lineMaps](std::size_t word) { return lineMaps.columns(word); };
+    const auto starts = [&lineMaps](std::size_t word)
+                            ZEMBAL_LAMBDA { return lineMaps.starts(word); };
+    const auto columns = [&lineMaps](std::size_t word)
+                             ZEMBAL_LAMBDA { return lineMaps.columns(word); };
     const std::size_t lineEnd = base + length;
     const std::size_t most = least + widen(window);  // the maximum, where the window is positive
     // The column that has `least` columns before it from `from` on, and a column beyond that:
     // where there is none, at most `least` columns are left, the last piece.
     std::size_t leastColumn = NONE;  // the bit of the piece's `least`-th column
-    const auto moreThanLeast = [&](std::size_t from) {
+    const auto moreThanLeast = [&](std::size_t from) ZEMBAL_LAMBDA {
         if (least == 0) {
             return firstIn(columns, from, lineEnd) != NONE;
         }
-        leastColumn = selectFrom(columns, from, lineEnd, least - 1);
+        leastColumn = selectFrom<Select>(columns, from, lineEnd, least - 1);
         return leastColumn != NONE && firstIn(columns, leastColumn + 1, lineEnd) != NONE;
     };
     if (!moreThanLeast(base)) {
@@ -315,10 +376,11 @@ ZEMBAL_BITS std::size_t piecesOf(const LineMaps& lineMaps, std::size_t base, con
             // A blank or NUL byte with from `least` to `most` - 1 columns before it: from behind
             // the `least`-th column to the `most`-th.
             const std::size_t from = least == 0 ? start : leastColumn + 1;
-            lastColumn = selectFrom(columns, from, lineEnd, most - least - 1);
+            lastColumn = selectFrom<Select>(columns, from, lineEnd, most - least - 1);
             const std::size_t to = lastColumn == NONE ? lineEnd : lastColumn + 1;
-            const std::size_t stop =
-                firstIn([&lineMaps](std::size_t word) { return lineMaps.stops(word); }, from, to);
+            const std::size_t stop = firstIn([&lineMaps](std::size_t word)
+                                                 ZEMBAL_LAMBDA { return lineMaps.stops(word); },
+                                             from, to);
             if (stop != NONE && !lineMaps.isNul(stop)) {
                 cut = stop;
                 next = stop + 1;
@@ -339,7 +401,7 @@ ZEMBAL_BITS std::size_t piecesOf(const LineMaps& lineMaps, std::size_t base, con
                     const std::size_t second = firstIn(starts, start + 1, lineEnd);
                     limit =
                         std::max(most, countIn(columns, start, second == NONE ? lineEnd : second));
-                    over = selectFrom(columns, start, lineEnd, limit);
+                    over = selectFrom<Select>(columns, start, lineEnd, limit);
                 }
                 cut = over == NONE ? lineEnd : lastAtOrBefore(starts, over);
                 taken = over == NONE ? NONE : cut < over ? limit - (over - cut) : limit;
@@ -378,67 +440,107 @@ struct UnitLine {
     CountingMode mode;
 };
 
+template <typename Select>
 ZEMBAL_BITS std::size_t piecesOfLine(const UnitLine& l, std::size_t least, int16_t window,
                                      char* out) {
     if (l.view == nullptr) {
-        return piecesOf(MappedLine{*l.maps}, 0, l.line, l.length,
-                        l.mode == CountingMode::CHARACTERS, least, window, out);
+        return piecesOf<Select>(MappedLine{*l.maps}, 0, l.line, l.length,
+                                l.mode == CountingMode::CHARACTERS, least, window, out);
     }
     const char* const bytes = l.line - l.view->lineStart;
     if (l.mode == CountingMode::CHARACTERS) {
-        return piecesOf(ScannedLine<false>{*l.view, bytes}, l.view->lineStart, l.line, l.length,
-                        true, least, window, out);
+        return piecesOf<Select>(ScannedLine<false>{*l.view, bytes}, l.view->lineStart, l.line,
+                                l.length, true, least, window, out);
     }
     // In columns a wide character is 2 columns but one unit.
-    return piecesOf(ScannedLine<true>{*l.view, bytes}, l.view->lineStart, l.line, l.length, false,
-                    least, window, out);
+    return piecesOf<Select>(ScannedLine<true>{*l.view, bytes}, l.view->lineStart, l.line, l.length,
+                            false, least, window, out);
 }
 
 using PiecesOfLine = std::size_t (*)(const UnitLine&, std::size_t, int16_t, char*);
 
 std::size_t piecesOfLineAnywhere(const UnitLine& l, std::size_t least, int16_t window, char* out) {
-    return piecesOfLine(l, least, window, out);
+    return piecesOfLine<BroadwordSelect>(l, least, window, out);
 }
 
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__)) && \
-    !defined(ZEMBAL_WORD_SCAN)
+#ifdef ZEMBAL_X86_BITS
 __attribute__((target("popcnt"))) std::size_t piecesOfLineWithPopcnt(const UnitLine& l,
                                                                      std::size_t least,
                                                                      int16_t window, char* out) {
-    return piecesOfLine(l, least, window, out);
+    return piecesOfLine<BroadwordSelect>(l, least, window, out);
 }
 
-// The version this processor runs, chosen once.
-PiecesOfLine piecesOfLineHere() {
-    static const PiecesOfLine chosen = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("popcnt") ? piecesOfLineWithPopcnt : piecesOfLineAnywhere;
-    }();
-    return chosen;
-}
-#else
-PiecesOfLine piecesOfLineHere() {
-    return piecesOfLineAnywhere;
+__attribute__((target("popcnt,bmi2"))) std::size_t piecesOfLineWithDeposit(const UnitLine& l,
+                                                                           std::size_t least,
+                                                                           int16_t window,
+                                                                           char* out) {
+    return piecesOfLine<DepositSelect>(l, least, window, out);
 }
 #endif
 
-// True where the scan's maps show nothing awkward in the line: its units and columns are theirs.
-bool scannedWell(const UnitMapView& view, std::size_t length) {
-    const std::size_t from = view.lineStart;
-    const std::size_t to = from + length;
-    for (std::size_t word = from / SCAN_BLOCK; word * SCAN_BLOCK < to; ++word) {
-        MapWord bits = view.awkward[word];
-        if (word == from / SCAN_BLOCK) {
-            bits &= ~MapWord(0) << (from % SCAN_BLOCK);
-        }
-        if (word == (to - 1) / SCAN_BLOCK && to % SCAN_BLOCK != 0) {
-            bits &= (MapWord(1) << (to % SCAN_BLOCK)) - 1;
-        }
-        if (bits != 0) {
-            return false;
+// The versions of the pieces' search, as the tests see them all.
+struct PiecesMethod {
+    const char* name;
+    PiecesOfLine pieces;
+};
+
+struct PiecesMethods {
+    std::array<PiecesMethod, 3> methods;
+    std::size_t count;
+    std::size_t inUse;
+};
+
+// Every version this processor runs, and the one it uses: the bit deposit where the processor
+// has one and it is fast (AMD's families 15h and 17h take it in microcode, tens to hundreds of
+// cycles), else the count of bits where it has that.
+PiecesMethods piecesMethods() {
+    PiecesMethods all{{{{"portable", piecesOfLineAnywhere}}}, 1, 0};
+#ifdef ZEMBAL_X86_BITS
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("popcnt")) {
+        all.inUse = all.count;
+        all.methods[all.count++] = {"popcnt", piecesOfLineWithPopcnt};
+        if (__builtin_cpu_supports("bmi2")) {
+            const bool slowDeposit = __builtin_cpu_is("amdfam15h") || __builtin_cpu_is("amdfam17h");
+            if (!slowDeposit) {
+                all.inUse = all.count;
+            }
+            all.methods[all.count++] = {"popcnt, bmi2", piecesOfLineWithDeposit};
         }
     }
-    return true;
+#endif
+    return all;
+}
+
+// The version in use, chosen once.
+PiecesOfLine piecesOfLineHere() {
+    static const PiecesOfLine chosen = [] {
+        const PiecesMethods all = piecesMethods();
+        return all.methods[all.inUse].pieces;
+    }();
+    return chosen;
+}
+
+// True where the scan's maps show nothing awkward in the line: its units and columns are theirs.
+// The words of the line's bits taken together, the first's below the line and the last's past it
+// left out.
+bool scannedWell(const UnitMapView& view, std::size_t length) {
+    if (length == 0) {
+        return true;
+    }
+    const std::size_t from = view.lineStart;
+    const std::size_t first = from / SCAN_BLOCK;
+    const std::size_t last = (from + length - 1) / SCAN_BLOCK;
+    const auto low = static_cast<unsigned>(from % SCAN_BLOCK);  // the first byte's bit
+    const auto high = static_cast<unsigned>((from + length - 1) % SCAN_BLOCK);  // the last byte's
+    if (first == last) {
+        return (view.awkward[first] >> low << (SCAN_BLOCK - 1 - (high - low))) == 0;
+    }
+    MapWord bits = view.awkward[first] >> low | view.awkward[last] << (SCAN_BLOCK - 1 - high);
+    for (std::size_t word = first + 1; word < last; ++word) {
+        bits |= view.awkward[word];
+    }
+    return bits == 0;
 }
 
 // Maps the line unit by unit: its units, columns, blanks and NUL bytes.
@@ -482,8 +584,12 @@ std::size_t UnitMaps::memory(std::size_t longest) {
     return sizeof(UnitMaps) + UNIT_MAPS * (blocksOf(longest) + 1) * sizeof(MapWord);
 }
 
-std::size_t wrapUnitsInto(const char* line, std::size_t length, const UnitMapView& view,
-                          CountingMode mode, int16_t min, int16_t max, char* out, UnitMaps& maps) {
+namespace {
+
+// wrapUnitsInto by the version `pieces` of the search.
+std::size_t wrapUnitsBy(PiecesOfLine pieces, const char* line, std::size_t length,
+                        const UnitMapView& view, CountingMode mode, int16_t min, int16_t max,
+                        char* out, UnitMaps& maps) {
     if (comesBackUnchanged(length, min)) {  // no more units, and columns, than bytes
         copyInBlocks(out, line, length);
         return length;
@@ -498,10 +604,30 @@ std::size_t wrapUnitsInto(const char* line, std::size_t length, const UnitMapVie
     }
     const int16_t window =
         static_cast<int16_t>(static_cast<uint16_t>(max) - static_cast<uint16_t>(min));
-    return piecesOfLineHere()(unitLine, widen(min), window, out);
+    return pieces(unitLine, widen(min), window, out);
+}
+
+}  // namespace
+
+std::size_t wrapUnitsInto(const char* line, std::size_t length, const UnitMapView& view,
+                          CountingMode mode, int16_t min, int16_t max, char* out, UnitMaps& maps) {
+    return wrapUnitsBy(piecesOfLineHere(), line, length, view, mode, min, max, out, maps);
+}
+
+std::size_t unitWrapVersions() {
+    return piecesMethods().count;
+}
+
+const char* unitWrapVersionName(std::size_t version) {
+    return piecesMethods().methods[version].name;
 }
 
 std::string wrapLineIn(CountingMode mode, std::string line, int16_t min, int16_t max) {
+    return wrapLineIn(mode, std::move(line), min, max, piecesMethods().inUse);
+}
+
+std::string wrapLineIn(CountingMode mode, std::string line, int16_t min, int16_t max,
+                       std::size_t version) {
     if (mode == CountingMode::BYTES) {
         return wrapLine(std::move(line), min, max);
     }
@@ -517,7 +643,8 @@ std::string wrapLineIn(CountingMode mode, std::string line, int16_t min, int16_t
     const UnitMapView view{conts.data(), wides.data(), awkward.data(), stops.data(), 0, nulBytes};
     UnitMaps maps(length);
     std::string wrapped(wrappedLengthBound(length) + WRAP_SLACK, '\0');
-    wrapped.resize(wrapUnitsInto(line.data(), length, view, mode, min, max, &wrapped[0], maps));
+    wrapped.resize(wrapUnitsBy(piecesMethods().methods[version].pieces, line.data(), length, view,
+                               mode, min, max, &wrapped[0], maps));
     return wrapped;
 }
 

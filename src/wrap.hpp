@@ -194,4 +194,12 @@ std::size_t wrapUnitsInto(const char* line, std::size_t length, const UnitMapVie
 // `line` wrapped in `mode`'s units, for any mode.
 std::string wrapLineIn(CountingMode mode, std::string line, int16_t min, int16_t max);
 
+// The versions of the search for a line's pieces in units that this processor runs, as the tests
+// see them all: each cuts every line as the others do. Their number, the name of each, and
+// wrapLineIn by `version` (below unitWrapVersions()) of the search.
+std::size_t unitWrapVersions();
+const char* unitWrapVersionName(std::size_t version);
+std::string wrapLineIn(CountingMode mode, std::string line, int16_t min, int16_t max,
+                       std::size_t version);
+
 }  // namespace zembal

@@ -276,7 +276,10 @@ TEST(WrapUnits, CasesTable) {
             SCOPED_TRACE(std::string(c.name) + " (" + nameOf(mode) + ")");
             const std::string& expected =
                 mode == CountingMode::CHARACTERS ? c.characters : c.columns;
-            EXPECT_TRUE(sameBytes(expected, wrapLineIn(mode, c.line, c.min, c.max)));
+            for (std::size_t version = 0; version < unitWrapVersions(); ++version) {
+                EXPECT_TRUE(sameBytes(expected, wrapLineIn(mode, c.line, c.min, c.max, version)))
+                    << unitWrapVersionName(version);
+            }
             EXPECT_TRUE(sameBytes(expected, byTheRule(mode, c.line, c.min, c.max)))
                 << "the table and the rule worked out unit by unit differ";
         }
@@ -380,11 +383,14 @@ TEST(WrapUnits, RandomLinesCutAsTheRuleSays) {
         const std::string line =
             randomLine(random, std::uniform_int_distribution<std::size_t>(0, 150)(random), parts);
         const auto [min, max] = lengths[static_cast<std::size_t>(round / 2) % lengths.size()];
+        // Each version of the search the processor runs, in turn.
+        const std::size_t version =
+            static_cast<std::size_t>(round / 2) / lengths.size() % unitWrapVersions();
         for (const CountingMode mode : UNIT_MODES) {
-            ASSERT_TRUE(
-                sameBytes(byTheRule(mode, line, min, max), wrapLineIn(mode, line, min, max)))
-                << nameOf(mode) << ", min " << min << ", max " << max << ", line "
-                << printable(line);
+            ASSERT_TRUE(sameBytes(byTheRule(mode, line, min, max),
+                                  wrapLineIn(mode, line, min, max, version)))
+                << nameOf(mode) << ", " << unitWrapVersionName(version) << ", min " << min
+                << ", max " << max << ", line " << printable(line);
         }
     }
 }
