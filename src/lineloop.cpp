@@ -142,25 +142,6 @@ struct Wrapping {
     UnitMaps* maps;
 };
 
-// Writes the line framed as frameLine does, in the run's units: a line of ASCII in bytes, which
-// are its units in every mode, as frameLine does; any other in its mode's units, from the unit
-// maps `units` of the input in hand. `highBytes`: some byte of the input in hand may be 0x80 or
-// above.
-template <bool IN_UNITS>
-inline char* frameLineIn(const Wrapping& wrapping, bool highBytes, char* to, const char* line,
-                         std::size_t length, const MapWord* stopWords, const UnitMapWords& units,
-                         std::size_t lineStart, bool nulBytes) {
-    if (IN_UNITS && highBytes && holdsHighByte(line, length)) {
-        const UnitMapView view{units.conts, units.wides, units.awkward,
-                               stopWords,   lineStart,   nulBytes};
-        return writeFramed(to, [&](char* text) {
-            return wrapUnitsInto(line, length, view, wrapping.mode, wrapping.min, wrapping.max,
-                                 text, *wrapping.maps);
-        });
-    }
-    return frameLine(to, line, length, stopWords, lineStart, nulBytes, wrapping.min, wrapping.max);
-}
-
 // The input in hand and its maps. Bytes [begin, end) are still to be handled; a newline put at
 // `end` (the sentinel) ends every line search there. Word k of the maps stands for bytes
 // [SCAN_BLOCK * k, SCAN_BLOCK * (k + 1)) and is valid up to the sentinel's word.
@@ -184,9 +165,9 @@ struct InputBuffer {
         (ALIGNMENT - reinterpret_cast<uintptr_t>(bytes.get()) % ALIGNMENT) % ALIGNMENT;
     std::unique_ptr<MapWord[]> newlines{new MapWord[mapWords(mode)]};
     std::unique_ptr<MapWord[]> stops{new MapWord[mapWords(mode)]};
-    // The maps of the units (mapUnitBlocks), in a mode other than bytes; the wides in columns.
+    // The maps of the units (mapUnitBlocks), in a mode other than bytes; the columns in columns.
     std::unique_ptr<MapWord[]> conts{unitMapWords(mode, mode != CountingMode::BYTES)};
-    std::unique_ptr<MapWord[]> wides{unitMapWords(mode, mode == CountingMode::COLUMNS)};
+    std::unique_ptr<MapWord[]> columns{unitMapWords(mode, mode == CountingMode::COLUMNS)};
     std::unique_ptr<MapWord[]> awkward{unitMapWords(mode, mode != CountingMode::BYTES)};
     // Room to map a line's units in, in a mode other than bytes.
     std::unique_ptr<UnitMaps> unitMaps{
@@ -215,6 +196,7 @@ struct InputBuffer {
     }
 
     char* data() { return bytes.get() + lead; }
+    const char* data() const { return bytes.get() + lead; }
 
     // The room for the next read, behind the bytes in hand: readRoomSize() bytes, at least the
     // held line limit. What is read there counts once mapFrom() has mapped it.
@@ -254,7 +236,7 @@ struct InputBuffer {
         const std::size_t words = end / SCAN_BLOCK + 1 - firstWord;
         std::memmove(&newlines[0], &newlines[firstWord], words * sizeof(MapWord));
         std::memmove(&stops[0], &stops[firstWord], words * sizeof(MapWord));
-        for (MapWord* map : {conts.get(), wides.get(), awkward.get()}) {
+        for (MapWord* map : {conts.get(), columns.get(), awkward.get()}) {
             if (map != nullptr) {
                 std::memmove(&map[0], &map[firstWord], words * sizeof(MapWord));
             }
@@ -264,9 +246,6 @@ struct InputBuffer {
         passed += shift;
         poisonPastPad();
     }
-
-    // The unit maps from word 0 on, for the wrapper.
-    UnitMapWords units() { return {conts.get(), wides.get(), awkward.get()}; }
 
 private:
     static MapWord* unitMapWords(CountingMode mode, bool used) {
@@ -279,7 +258,7 @@ private:
     void mapUnitsFrom(std::size_t first, std::size_t last) {
         const std::size_t from = first > 0 ? first - 1 : 0;
         mapUnitBlocks(data() + from * SCAN_BLOCK, last + 1 - from, mode == CountingMode::COLUMNS,
-                      from > 0, {&conts[from], wides ? &wides[from] : nullptr, &awkward[from]});
+                      from > 0, {&conts[from], columns ? &columns[from] : nullptr, &awkward[from]});
     }
 
     // Everything behind the input pad is out of bounds until the next read.
@@ -288,6 +267,25 @@ private:
         poisonRoom(padEnd, static_cast<std::size_t>(bytes.get() + allocated(mode) - padEnd));
     }
 };
+
+// Writes the line of `length` bytes at byte `lineStart` of the input in hand framed at `to`, as
+// frameLine does, in the run's units: a line of ASCII in bytes, which are its units in every
+// mode, as frameLine does; any other in its mode's units, from the unit maps of the input.
+template <bool IN_UNITS>
+inline char* frameLineIn(const Wrapping& wrapping, const InputBuffer& input, char* to,
+                         std::size_t lineStart, std::size_t length) {
+    const char* const line = input.data() + lineStart;
+    if (IN_UNITS && input.highBytes && holdsHighByte(line, length)) {
+        const UnitMapView view{input.conts.get(), input.columns.get(), input.awkward.get(),
+                               input.stops.get(), lineStart,           input.nulBytes};
+        return writeFramed(to, [&](char* text) {
+            return wrapUnitsInto(line, length, view, wrapping.mode, wrapping.min, wrapping.max,
+                                 text, *wrapping.maps);
+        });
+    }
+    return frameLine(to, line, length, input.stops.get(), lineStart, input.nulBytes, wrapping.min,
+                     wrapping.max);
+}
 
 // Where the line loop is in the input in hand: the start of the next line, and the newlines not
 // yet passed in the map word of the block that starts at `block`.
@@ -370,8 +368,7 @@ std::size_t writeCompleteLines(InputBuffer& input, Output& out, const Wrapping& 
             input.begin = lineStart;
             claimed = to = out.claim(framedRoom(input.end - lineStart));
         }
-        to = frameLineIn<IN_UNITS>(wrapping, input.highBytes, to, cursor.lineStart, length,
-                                   input.stops.get(), input.units(), lineStart, input.nulBytes);
+        to = frameLineIn<IN_UNITS>(wrapping, input, to, lineStart, length);
         cursor.lineStart = newline + 1;
     }
 }
@@ -380,10 +377,8 @@ std::size_t writeCompleteLines(InputBuffer& input, Output& out, const Wrapping& 
 void writeLastLine(InputBuffer& input, Output& out, const Wrapping& wrapping) {
     const std::size_t length = input.end - input.begin;
     char* const to = out.claim(framedRoom(length));
-    out.commit(static_cast<std::size_t>(
-        frameLineIn<true>(wrapping, input.highBytes, to, input.data() + input.begin, length,
-                          input.stops.get(), input.units(), input.begin, input.nulBytes) -
-        to));
+    out.commit(
+        static_cast<std::size_t>(frameLineIn<true>(wrapping, input, to, input.begin, length) - to));
 }
 
 // One run of the line loop over an input that arrives in reads of any size, in `input`, an

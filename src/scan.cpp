@@ -249,13 +249,18 @@ constexpr MapWord expectedConts(const UnitClasses& c, Move move) {
     return move(c.lead, 1) | move(c.lead3, 2) | move(c.lead4, 3);
 }
 
+// The unit maps, as every method makes them. A lead expects continuation bytes behind it, one to
+// three as its kind; a byte is bad where it is not what is expected of it (a mismatch), where it
+// is an awkward lead, and in columns where it is the one second byte behind a lead of _BUT_ONE.
+// A bad byte and the bytes on either side of it are awkward. That marks every line that a byte
+// of a broken sequence is on: its lead and the continuations up to the first mismatch are on the
+// line of the byte before it; the continuations past it that it expected are on its own line
+// or, where it is a newline, on the line of the byte after it. The columns are the bytes that
+// are no continuation and those behind the wide leads, the second byte behind a lead of _BUT_ONE
+// too (its line is awkward).
+//
 // Makes the unit maps of the blocks from their classes, which `classesOf(block)` gives (see
-// mapUnitBlocks). A lead expects continuation bytes behind it, one to three as its kind: where
-// those are not the continuation bytes there are, the byte of the mismatch and the bytes on
-// either side of it are awkward. That marks every line that a byte of a broken sequence is on:
-// its lead and the continuations up to the first mismatch are on the line of the byte before it;
-// the continuations past it that it expected are on its own line or, where it is a newline, on
-// the line of the byte after it.
+// mapUnitBlocks).
 template <bool COLUMNS, typename ClassesOf>
 inline __attribute__((always_inline)) void mapUnitsWith(const ClassesOf& classesOf,
                                                         const char* text, std::size_t blocks,
@@ -264,44 +269,41 @@ inline __attribute__((always_inline)) void mapUnitsWith(const ClassesOf& classes
     MapWord expectedCarry = 0;
     MapWord wideCarry = 0;
     std::array<MapWord, BUT_ONE> butOneCarry{};
-    MapWord afterCarry = 0;  // the first byte, after a mismatch on the last of the block before
-    if (afterBlock) {
-        const UnitClasses before = classesOf(text - SCAN_BLOCK);
-        expectedCarry = expectedConts(before, carried);
-        // Whether its last byte mismatches, its own leads tell: three bytes or fewer before.
-        const MapWord mismatchedBefore = expectedConts(before, later) ^ before.cont;
-        afterCarry = carried(mismatchedBefore, 1);
-        wideCarry = carried(before.wide, 1);
-        for (std::size_t k = 0; k < BUT_ONE; ++k) {
-            butOneCarry[k] = carried(before.butOneLead[k], 1);
+    MapWord afterCarry = 0;  // the first byte, after a bad last byte of the block before
+    // The bad bytes of a block, with the carries from the block before it.
+    const auto badIn = [&](const UnitClasses& c) {
+        MapWord bad = (expectedConts(c, later) | expectedCarry) ^ c.cont;
+        expectedCarry = expectedConts(c, carried);
+        bad |= c.awkwardLead;
+        if (COLUMNS) {
+            for (std::size_t k = 0; k < BUT_ONE; ++k) {
+                bad |= (later(c.butOneLead[k], 1) | butOneCarry[k]) & c.butOneSecond[k];
+                butOneCarry[k] = carried(c.butOneLead[k], 1);
+            }
         }
+        return bad;
+    };
+    if (afterBlock) {
+        // Its expectations and its last byte's badness: three bytes or fewer before tell them.
+        const UnitClasses before = classesOf(text - SCAN_BLOCK);
+        afterCarry = carried(badIn(before), 1);
+        wideCarry = carried(before.wide, 1);
     }
     for (std::size_t block = 0; block < blocks; ++block) {
         const UnitClasses c = classesOf(text + block * SCAN_BLOCK);
-        const MapWord mismatched = (expectedConts(c, later) | expectedCarry) ^ c.cont;
-        expectedCarry = expectedConts(c, carried);
-        MapWord awkward =
-            c.awkwardLead | mismatched | mismatched >> 1 | later(mismatched, 1) | afterCarry;
-        afterCarry = carried(mismatched, 1);
-        if ((block > 0 || afterBlock) && (mismatched & 1) != 0) {
-            // The byte before a mismatch on the first: the last of the block before.
+        const MapWord bad = badIn(c);
+        if ((block > 0 || afterBlock) && (bad & 1) != 0) {
+            // The byte before a bad first byte: the last of the block before.
             maps.awkward[static_cast<std::ptrdiff_t>(block) - 1] |=
                 later(MapWord(1), SCAN_BLOCK - 1);
         }
+        maps.awkward[block] = bad | bad >> 1 | later(bad, 1) | afterCarry;
+        afterCarry = carried(bad, 1);
         if (COLUMNS) {
-            // A lead of _BUT_ONE with its one second byte behind it: that byte is awkward, on
-            // the same line as the lead, and the character is not taken to be wide.
-            MapWord notWide = 0;
-            for (std::size_t k = 0; k < BUT_ONE; ++k) {
-                notWide |= (later(c.butOneLead[k], 1) | butOneCarry[k]) & c.butOneSecond[k];
-                butOneCarry[k] = carried(c.butOneLead[k], 1);
-            }
-            awkward |= notWide;
-            maps.wides[block] = (later(c.wide, 1) | wideCarry) & ~notWide;
+            maps.columns[block] = ~c.cont | later(c.wide, 1) | wideCarry;
             wideCarry = carried(c.wide, 1);
         }
         maps.conts[block] = c.cont;
-        maps.awkward[block] = awkward;
     }
 }
 
@@ -514,70 +516,128 @@ constexpr NibbleLookup nibbleLookup(unsigned first, unsigned second) {
 constexpr NibbleLookup CHARACTERS_LOOKUP = nibbleLookup(AWKWARD_IN_CHARACTERS, 0);
 constexpr NibbleLookup COLUMNS_LOOKUP = nibbleLookup(AWKWARD_IN_COLUMNS, WIDE_LEAD);
 
-// The 32 bits of a compare's bytes, at bit `part` of a map word.
-__attribute__((target("avx2"))) inline MapWord bitsAt(__m256i compared, unsigned part) {
-    return static_cast<MapWord>(static_cast<uint32_t>(_mm256_movemask_epi8(compared))) << part;
-}
-
 __attribute__((target("avx2"))) inline __m256i broadcast(const std::array<uint8_t, 16>& table) {
     return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&table)));
 }
 
-// The classes of the block at `text`, 32 bytes a step: the bit planes by shifts, as SSE2 takes
-// them, and the leads' classes by the nibble lookup of the mode.
+// The unit maps' bits of 32 bytes (see mapUnitsWith), with those before them: what each byte
+// expects is read from the three bytes before it, shifted in from `previous`.
+struct ChunkBits {
+    uint32_t conts;
+    uint32_t bad;
+    uint32_t wideLeads;  // in columns
+};
+
+// The top bits of the 32 bytes.
+__attribute__((target("avx2"))) inline uint32_t topBits(__m256i bytes) {
+    return static_cast<uint32_t>(_mm256_movemask_epi8(bytes));
+}
+
 template <bool COLUMNS>
-struct UnitClassesAvx2 {
-    __attribute__((target("avx2"))) UnitClasses operator()(const char* text) const {
-        const NibbleLookup& lookup = COLUMNS ? COLUMNS_LOOKUP : CHARACTERS_LOOKUP;
-        const __m256i highTable = broadcast(lookup.high);
-        const __m256i lowTable = broadcast(lookup.low);
+struct UnitChunksAvx2 {
+    __m256i highTable;
+    __m256i lowTable;
+
+    __attribute__((target("avx2"))) ChunkBits operator()(__m256i bytes, __m256i previous) const {
         const __m256i nibble = _mm256_set1_epi8(0x0F);
         const __m256i zero = _mm256_setzero_si256();
-        UnitClasses classes{};
-        MapWord bits[4] = {};
-        for (unsigned part = 0; part < SCAN_BLOCK; part += 32) {
-            const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + part));
-            const MapWord high = bitsAt(bytes, part);
-            if (high == 0) {
-                continue;  // ASCII, of none of the classes
+        // Byte i of priorN is byte i - N: the halves put together across the lanes.
+        const __m256i across = _mm256_permute2x128_si256(previous, bytes, 0x21);
+        const __m256i prior1 = _mm256_alignr_epi8(bytes, across, 15);
+        const __m256i prior2 = _mm256_alignr_epi8(bytes, across, 14);
+        const __m256i prior3 = _mm256_alignr_epi8(bytes, across, 13);
+        // A continuation is expected behind every lead, a second behind one of three or four
+        // bytes, a third behind one of four: where a saturating difference is not 0.
+        const __m256i expected =
+            _mm256_or_si256(_mm256_or_si256(_mm256_subs_epu8(prior1, _mm256_set1_epi8(lane(0xBF))),
+                                            _mm256_subs_epu8(prior2, _mm256_set1_epi8(lane(0xDF)))),
+                            _mm256_subs_epu8(prior3, _mm256_set1_epi8(lane(0xEF))));
+        const __m256i cont = _mm256_cmpgt_epi8(_mm256_set1_epi8(lane(0xC0)), bytes);
+        // Good: as expected (a continuation where one is, none where none is), and no lead the
+        // lookup finds awkward.
+        const __m256i sets = _mm256_and_si256(
+            _mm256_shuffle_epi8(highTable, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble)),
+            _mm256_shuffle_epi8(lowTable, _mm256_and_si256(bytes, nibble)));
+        __m256i good = _mm256_and_si256(_mm256_xor_si256(_mm256_cmpeq_epi8(expected, zero), cont),
+                                        _mm256_cmpeq_epi8(_mm256_and_si256(sets, nibble), zero));
+        ChunkBits chunk{topBits(cont), 0, 0};
+        if (COLUMNS) {
+            for (const unicode::WideLeadButOne& butOne : unicode::WIDE_THREE_BYTE_LEADS_BUT_ONE) {
+                good = _mm256_andnot_si256(
+                    _mm256_and_si256(
+                        _mm256_cmpeq_epi8(prior1, _mm256_set1_epi8(lane(butOne.lead))),
+                        _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(lane(butOne.second)))),
+                    good);
             }
-            bits[0] |= high;
-            bits[1] |= bitsAt(_mm256_slli_epi16(bytes, 1), part);
-            bits[2] |= bitsAt(_mm256_slli_epi16(bytes, 2), part);
-            bits[3] |= bitsAt(_mm256_slli_epi16(bytes, 3), part);
-            const __m256i sets = _mm256_and_si256(
-                _mm256_shuffle_epi8(highTable,
-                                    _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble)),
-                _mm256_shuffle_epi8(lowTable, _mm256_and_si256(bytes, nibble)));
-            // Only leads are in a set, and they are high: `high` bounds the bits to this step.
-            classes.awkwardLead |=
-                high & ~bitsAt(_mm256_cmpeq_epi8(_mm256_and_si256(sets, nibble), zero), part);
-            if (COLUMNS) {
-                classes.wide |=
-                    high &
-                    ~bitsAt(_mm256_cmpeq_epi8(_mm256_andnot_si256(nibble, sets), zero), part);
-                for (std::size_t k = 0; k < UnitClasses::BUT_ONE; ++k) {
-                    const unicode::WideLeadButOne& butOne =
-                        unicode::WIDE_THREE_BYTE_LEADS_BUT_ONE[k];
-                    classes.butOneLead[k] |=
-                        bitsAt(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(lane(butOne.lead))), part);
-                    classes.butOneSecond[k] |= bitsAt(
-                        _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(lane(butOne.second))), part);
-                }
-            }
+            chunk.wideLeads = ~topBits(_mm256_cmpeq_epi8(_mm256_andnot_si256(nibble, sets), zero));
         }
-        setKinds(classes, bits[0], bits[1], bits[2], bits[3]);
-        return classes;
+        chunk.bad = ~topBits(good);
+        return chunk;
     }
 };
+
+__attribute__((target("avx2"))) inline __m256i load(const char* from) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+}
+
+// The unit maps 32 bytes a step, each byte's expectations and classes worked out in the vector,
+// three masks taken from it: the continuations, the bad bytes and the wide leads. A step of ASCII
+// behind one of ASCII has none of them.
+template <bool COLUMNS>
+__attribute__((target("avx2"))) void mapUnitsAvx2In(const char* text, std::size_t blocks,
+                                                    bool afterBlock, UnitMapWords maps) {
+    constexpr unsigned STEPS = SCAN_BLOCK / 32;
+    const NibbleLookup& lookup = COLUMNS ? COLUMNS_LOOKUP : CHARACTERS_LOOKUP;
+    const UnitChunksAvx2<COLUMNS> chunkBits{broadcast(lookup.high), broadcast(lookup.low)};
+    __m256i previous = _mm256_setzero_si256();
+    bool previousHigh = false;
+    MapWord afterCarry = 0;  // the first byte, after a bad last byte of the block before
+    MapWord wideCarry = 0;
+    if (afterBlock) {
+        // The last byte of the block before: what it is and expects its own 32 bytes tell.
+        previous = load(text - 32);
+        const ChunkBits before = chunkBits(previous, _mm256_setzero_si256());
+        afterCarry = before.bad >> 31;
+        wideCarry = before.wideLeads >> 31;
+        previousHigh = true;
+    }
+    for (std::size_t block = 0; block < blocks; ++block) {
+        MapWord conts = 0;
+        MapWord bad = 0;
+        MapWord wideLeads = 0;
+        for (unsigned step = 0; step < STEPS; ++step) {
+            const __m256i bytes = load(text + block * SCAN_BLOCK + 32 * step);
+            const bool high = _mm256_movemask_epi8(bytes) != 0;
+            if (high || previousHigh) {
+                const ChunkBits chunk = chunkBits(bytes, previous);
+                conts |= static_cast<MapWord>(chunk.conts) << (32 * step);
+                bad |= static_cast<MapWord>(chunk.bad) << (32 * step);
+                wideLeads |= static_cast<MapWord>(chunk.wideLeads) << (32 * step);
+            }
+            previous = bytes;
+            previousHigh = high;
+        }
+        if ((block > 0 || afterBlock) && (bad & 1) != 0) {
+            maps.awkward[static_cast<std::ptrdiff_t>(block) - 1] |=
+                later(MapWord(1), SCAN_BLOCK - 1);
+        }
+        maps.awkward[block] = bad | bad >> 1 | later(bad, 1) | afterCarry;
+        afterCarry = carried(bad, 1);
+        if (COLUMNS) {
+            maps.columns[block] = ~conts | later(wideLeads, 1) | wideCarry;
+            wideCarry = carried(wideLeads, 1);
+        }
+        maps.conts[block] = conts;
+    }
+}
 
 __attribute__((target("avx2"))) void mapUnitsAvx2(const char* text, std::size_t blocks,
                                                   bool inColumns, bool afterBlock,
                                                   UnitMapWords maps) {
     if (inColumns) {
-        mapUnitsWith<true>(UnitClassesAvx2<true>(), text, blocks, afterBlock, maps);
+        mapUnitsAvx2In<true>(text, blocks, afterBlock, maps);
     } else {
-        mapUnitsWith<false>(UnitClassesAvx2<false>(), text, blocks, afterBlock, maps);
+        mapUnitsAvx2In<false>(text, blocks, afterBlock, maps);
     }
 }
 

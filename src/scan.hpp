@@ -28,16 +28,17 @@ bool scanBlocksFlaggingHigh(const char* text, std::size_t blocks, MapWord* newli
                             bool& high);
 
 // The maps of UTF-8's units that the counting modes take from a text, a word per block as the
-// newline and stop maps: where its continuation bytes are; where a character 2 columns wide that
-// its lead byte tells (unicode::WIDE_THREE_BYTE_LEADS and _BUT_ONE) has its second column, on the
-// byte after the lead; and where the text holds what these maps cannot tell: an ill-formed
-// sequence, a byte whose sequence must be checked further (C0, C1, E0, ED, F0, F4 to FF), and in
-// columns a character whose lead byte does not tell it to stand alone at one width. A line with
-// none of the last is well-formed, each of its characters is a unit of its own and, in columns,
-// a cluster of its own of the width its lead byte tells (narrow: 1; wide: 2).
+// newline and stop maps: where its continuation bytes are; in columns, where its columns are, on
+// each byte that is no continuation and, for a character 2 columns wide that its lead byte tells
+// (unicode::WIDE_THREE_BYTE_LEADS and _BUT_ONE), on the byte after the lead too; and where the
+// text holds what these maps cannot tell: an ill-formed sequence, a byte whose sequence must be
+// checked further (C0, C1, E0, ED, F0, F4 to FF), and in columns a character whose lead byte does
+// not tell it to stand alone at one width. A line with none of the last is well-formed, each of
+// its characters is a unit of its own and, in columns, a cluster of its own of the width its lead
+// byte tells (narrow: 1; wide: 2).
 struct UnitMapWords {
     MapWord* conts;
-    MapWord* wides;  // in columns only
+    MapWord* columns;  // in columns only
     MapWord* awkward;
 };
 

@@ -330,7 +330,7 @@ struct ScannedLine {
 
     MapWord starts(std::size_t word) const { return ~view.conts[word]; }
     MapWord columns(std::size_t word) const {
-        return COLUMNS ? ~view.conts[word] | view.wides[word] : ~view.conts[word];
+        return COLUMNS ? view.columns[word] : ~view.conts[word];
     }
     MapWord stops(std::size_t word) const { return view.stops[word]; }
     bool isNul(std::size_t at) const { return view.mayHoldNul && bytes[at] == '\0'; }
@@ -350,33 +350,34 @@ ZEMBAL_BITS std::size_t piecesOf(const LineMaps& lineMaps, std::size_t base, con
                              ZEMBAL_LAMBDA { return lineMaps.columns(word); };
     const std::size_t lineEnd = base + length;
     const std::size_t most = least + widen(window);  // the maximum, where the window is positive
-    // The column that has `least` columns before it from `from` on, and a column beyond that:
-    // where there is none, at most `least` columns are left, the last piece.
-    std::size_t leastColumn = NONE;  // the bit of the piece's `least`-th column
-    const auto moreThanLeast = [&](std::size_t from) ZEMBAL_LAMBDA {
-        if (least == 0) {
-            return firstIn(columns, from, lineEnd) != NONE;
-        }
-        leastColumn = selectFrom<Select>(columns, from, lineEnd, least - 1);
-        return leastColumn != NONE && firstIn(columns, leastColumn + 1, lineEnd) != NONE;
-    };
-    if (!moreThanLeast(base)) {
-        copyInBlocks(out, line, length);
-        return length;
-    }
+    // A line of no more bytes than that has no more units: its positions need no count.
+    const bool mayPassLargest = length > LARGEST_POSITION;
     std::size_t position = 0;  // the units before the piece
     std::size_t start = base;  // the piece's first bit
     char* end = out;
     for (;;) {
-        std::size_t cut = NONE;         // the bit where the piece ends
-        std::size_t next = NONE;        // and where the next one begins
-        std::size_t lastColumn = NONE;  // the bit of the piece's `most`-th column, if it has one
-        std::size_t taken = NONE;       // the columns the piece takes, dropped blanks included
+        // The bits of the piece's `least`-th column and, where the window is positive, of its
+        // `most`-th, if it has them: where it has no column past the `least`-th, at most `least`
+        // columns are left, the last piece.
+        std::size_t leastColumn = NONE;
+        if (least > 0) {
+            leastColumn = selectFrom<Select>(columns, start, lineEnd, least - 1);
+            if (leastColumn == NONE) {
+                break;
+            }
+        }
+        const std::size_t from = least == 0 ? start : leastColumn + 1;
+        const std::size_t lastColumn =
+            window > 0 ? selectFrom<Select>(columns, from, lineEnd, most - least - 1) : NONE;
+        if (lastColumn == NONE && firstIn(columns, from, lineEnd) == NONE) {
+            break;
+        }
+        std::size_t cut = NONE;    // the bit where the piece ends
+        std::size_t next = NONE;   // and where the next one begins
+        std::size_t taken = NONE;  // the columns the piece takes, dropped blanks included
         if (window > 0) {
             // A blank or NUL byte with from `least` to `most` - 1 columns before it: from behind
             // the `least`-th column to the `most`-th.
-            const std::size_t from = least == 0 ? start : leastColumn + 1;
-            lastColumn = selectFrom<Select>(columns, from, lineEnd, most - least - 1);
             const std::size_t to = lastColumn == NONE ? lineEnd : lastColumn + 1;
             const std::size_t stop = firstIn([&lineMaps](std::size_t word)
                                                  ZEMBAL_LAMBDA { return lineMaps.stops(word); },
@@ -384,7 +385,9 @@ ZEMBAL_BITS std::size_t piecesOf(const LineMaps& lineMaps, std::size_t base, con
             if (stop != NONE && !lineMaps.isNul(stop)) {
                 cut = stop;
                 next = stop + 1;
-                taken = least + countIn(columns, from, next);
+                if (mayPassLargest) {
+                    taken = least + countIn(columns, from, next);
+                }
             }
         }
         if (cut == NONE) {
@@ -414,15 +417,17 @@ ZEMBAL_BITS std::size_t piecesOf(const LineMaps& lineMaps, std::size_t base, con
                 taken += next - cut;
             }
         }
-        position += unitsAreColumns && taken != NONE ? taken : countIn(starts, start, next);
-        if (position > LARGEST_POSITION) {
-            throw LineTooLong();
+        if (mayPassLargest) {
+            position += unitsAreColumns && taken != NONE ? taken : countIn(starts, start, next);
+            if (position > LARGEST_POSITION) {
+                throw LineTooLong();
+            }
         }
         copyInBlocks(end, line + (start - base), cut - start);
         end += cut - start;
         *end++ = '\n';
         start = next;
-        if (next >= lineEnd || !moreThanLeast(next)) {
+        if (next >= lineEnd) {
             break;
         }
     }
@@ -636,11 +641,11 @@ std::string wrapLineIn(CountingMode mode, std::string line, int16_t min, int16_t
     const std::size_t blocks = blocksOf(length + 1);
     line = paddedForWrap(std::move(line));
     std::vector<MapWord> newlines(blocks + 1), stops(blocks + 1), conts(blocks + 1),
-        wides(blocks + 1), awkward(blocks + 1);
+        columns(blocks + 1), awkward(blocks + 1);
     const bool nulBytes = scanBlocks(line.data(), blocks, newlines.data(), stops.data());
     mapUnitBlocks(line.data(), blocks, mode == CountingMode::COLUMNS, false,
-                  {conts.data(), wides.data(), awkward.data()});
-    const UnitMapView view{conts.data(), wides.data(), awkward.data(), stops.data(), 0, nulBytes};
+                  {conts.data(), columns.data(), awkward.data()});
+    const UnitMapView view{conts.data(), columns.data(), awkward.data(), stops.data(), 0, nulBytes};
     UnitMaps maps(length);
     std::string wrapped(wrappedLengthBound(length) + WRAP_SLACK, '\0');
     wrapped.resize(wrapUnitsBy(piecesMethods().methods[version].pieces, line.data(), length, view,

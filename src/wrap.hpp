@@ -175,7 +175,7 @@ private:
 // stands for byte i of the line, and the words are readable up to the line's end.
 struct UnitMapView {
     const MapWord* conts;
-    const MapWord* wides;  // in columns
+    const MapWord* columns;  // in columns
     const MapWord* awkward;
     const MapWord* stops;
     std::size_t lineStart;

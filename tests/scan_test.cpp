@@ -134,10 +134,10 @@ TEST(Scan, ScansOfThisBuildAndProcessor) {
 // The unit maps of `text`, whose size is a whole number of blocks, made by `method` in one call
 // or, from block `split` on, in a second call that continues the first.
 struct UnitMapsOf {
-    std::vector<MapWord> conts, wides, awkward;
+    std::vector<MapWord> conts, columns, awkward;
 
     bool operator==(const UnitMapsOf& other) const {
-        return conts == other.conts && wides == other.wides && awkward == other.awkward;
+        return conts == other.conts && columns == other.columns && awkward == other.awkward;
     }
 };
 
@@ -147,7 +147,7 @@ UnitMapsOf unitMapsOf(const std::string& text, bool inColumns, const ScanMethod&
     UnitMapsOf maps{std::vector<MapWord>(blocks), std::vector<MapWord>(blocks),
                     std::vector<MapWord>(blocks)};
     const auto from = [&](std::size_t block) {
-        return UnitMapWords{&maps.conts[block], &maps.wides[block], &maps.awkward[block]};
+        return UnitMapWords{&maps.conts[block], &maps.columns[block], &maps.awkward[block]};
     };
     if (split > 0) {
         method.mapUnits(text.data(), split, inColumns, false, from(0));
@@ -155,7 +155,7 @@ UnitMapsOf unitMapsOf(const std::string& text, bool inColumns, const ScanMethod&
     method.mapUnits(text.data() + split * SCAN_BLOCK, blocks - split, inColumns, split > 0,
                     from(split));
     if (!inColumns) {
-        maps.wides.assign(blocks, 0);  // not made
+        maps.columns.assign(blocks, 0);  // not made
     }
     return maps;
 }
@@ -197,7 +197,7 @@ void expectUnitsOfLine(const std::string& text, std::size_t from, std::size_t to
         const bool start = !bitAt(maps.conts, at);
         ASSERT_EQ(start, starts[at - from])
             << printable(text.substr(from, to - from)) << " at " << at;
-        ASSERT_EQ(start || bitAt(maps.wides, at), columns[at - from])
+        ASSERT_EQ(inColumns ? bitAt(maps.columns, at) : start, columns[at - from])
             << printable(text.substr(from, to - from)) << " at " << at;
     }
 }
