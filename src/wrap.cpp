@@ -367,8 +367,10 @@ ZEMBAL_BITS std::size_t piecesOf(const LineMaps& lineMaps, std::size_t base, con
             }
         }
         const std::size_t from = least == 0 ? start : leastColumn + 1;
+        // Counted from the piece's start, not from the `least`-th column: the two searches do
+        // not wait for each other.
         const std::size_t lastColumn =
-            window > 0 ? selectFrom<Select>(columns, from, lineEnd, most - least - 1) : NONE;
+            window > 0 ? selectFrom<Select>(columns, start, lineEnd, most - 1) : NONE;
         if (lastColumn == NONE && firstIn(columns, from, lineEnd) == NONE) {
             break;
         }
