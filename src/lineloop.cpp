@@ -177,6 +177,9 @@ struct InputBuffer {
     uint64_t passed = 0;     // the input's bytes moved out in front of byte 0, all handled
     bool nulBytes = false;   // a NUL byte has been read: a stop may be one
     bool highBytes = false;  // a byte of 0x80 or above has been read, in a mode other than bytes
+    // The blocks [unitsMappedBegin, unitsMappedEnd) whose unit maps are made.
+    std::size_t unitsMappedBegin = 0;
+    std::size_t unitsMappedEnd = 0;
 
     explicit InputBuffer(CountingMode counting) : mode(counting) {
         poisonRoom(bytes.get(), lead);
@@ -192,11 +195,20 @@ struct InputBuffer {
         passed = 0;
         nulBytes = false;
         highBytes = false;
+        unitsMappedBegin = unitsMappedEnd = 0;
         poisonPastPad();
     }
 
     char* data() { return bytes.get() + lead; }
     const char* data() const { return bytes.get() + lead; }
+
+    // Makes the unit maps of the line of bytes [lineStart, lineEnd), up to the newline or the
+    // sentinel at lineEnd, where they are not made: a block of ASCII lines never is. The blocks
+    // mapped are a run, extended where a line begins in it or right behind it, and begun anew
+    // elsewhere.
+    void mapUnitsOf(std::size_t lineStart, std::size_t lineEnd) {
+        mapUnitBlocksTo(lineStart / SCAN_BLOCK, lineEnd / SCAN_BLOCK);
+    }
 
     // The room for the next read, behind the bytes in hand: readRoomSize() bytes, at least the
     // held line limit. What is read there counts once mapFrom() has mapped it.
@@ -221,9 +233,18 @@ struct InputBuffer {
         if (mode == CountingMode::BYTES) {
             nulBytes |= scanBlocks(text, last + 1 - first, &newlines[first], &stops[first]);
         } else {
+            bool high = false;
             nulBytes |= scanBlocksFlaggingHigh(text, last + 1 - first, &newlines[first],
-                                               &stops[first], highBytes);
-            mapUnitsFrom(first, last);
+                                               &stops[first], high);
+            highBytes |= high;
+            // The block before `first` was mapped as the end of the input in hand, and a sequence
+            // that the sentinel cut short there may go on now: it is mapped anew.
+            const std::size_t changed = first > 0 ? first - 1 : 0;
+            unitsMappedEnd = std::min(unitsMappedEnd, changed);
+            unitsMappedBegin = std::min(unitsMappedBegin, unitsMappedEnd);
+            if (high) {
+                mapUnitBlocksTo(changed, last);  // in one go, for the lines to come
+            }
         }
         poisonPastPad();
     }
@@ -236,10 +257,18 @@ struct InputBuffer {
         const std::size_t words = end / SCAN_BLOCK + 1 - firstWord;
         std::memmove(&newlines[0], &newlines[firstWord], words * sizeof(MapWord));
         std::memmove(&stops[0], &stops[firstWord], words * sizeof(MapWord));
-        for (MapWord* map : {conts.get(), columns.get(), awkward.get()}) {
-            if (map != nullptr) {
-                std::memmove(&map[0], &map[firstWord], words * sizeof(MapWord));
+        if (unitsMappedEnd > firstWord) {
+            const std::size_t from = std::max(unitsMappedBegin, firstWord);
+            for (MapWord* map : {conts.get(), columns.get(), awkward.get()}) {
+                if (map != nullptr) {
+                    std::memmove(&map[from - firstWord], &map[from],
+                                 (unitsMappedEnd - from) * sizeof(MapWord));
+                }
             }
+            unitsMappedBegin = from - firstWord;
+            unitsMappedEnd -= firstWord;
+        } else {
+            unitsMappedBegin = unitsMappedEnd = 0;
         }
         begin -= shift;
         end -= shift;
@@ -252,13 +281,19 @@ private:
         return used ? new MapWord[mapWords(mode)] : nullptr;
     }
 
-    // Maps the units of blocks `first` to `last`, and the block before them anew: it was mapped
-    // as the end of the input in hand, and a sequence that the sentinel cut short there may go
-    // on now.
-    void mapUnitsFrom(std::size_t first, std::size_t last) {
-        const std::size_t from = first > 0 ? first - 1 : 0;
+    // Makes the unit maps of blocks `first` to `last`: a read with bytes of 0x80 or above has its
+    // blocks mapped in one go; a line that needs them has its own mapped where they are not.
+    void mapUnitBlocksTo(std::size_t first, std::size_t last) {
+        if (last < unitsMappedEnd && first >= unitsMappedBegin) {
+            return;
+        }
+        std::size_t from = unitsMappedEnd;
+        if (first < unitsMappedBegin || first > unitsMappedEnd) {
+            from = unitsMappedBegin = first;
+        }
         mapUnitBlocks(data() + from * SCAN_BLOCK, last + 1 - from, mode == CountingMode::COLUMNS,
                       from > 0, {&conts[from], columns ? &columns[from] : nullptr, &awkward[from]});
+        unitsMappedEnd = last + 1;
     }
 
     // Everything behind the input pad is out of bounds until the next read.
@@ -272,10 +307,11 @@ private:
 // frameLine does, in the run's units: a line of ASCII in bytes, which are its units in every
 // mode, as frameLine does; any other in its mode's units, from the unit maps of the input.
 template <bool IN_UNITS>
-inline char* frameLineIn(const Wrapping& wrapping, const InputBuffer& input, char* to,
+inline char* frameLineIn(const Wrapping& wrapping, InputBuffer& input, char* to,
                          std::size_t lineStart, std::size_t length) {
     const char* const line = input.data() + lineStart;
     if (IN_UNITS && input.highBytes && holdsHighByte(line, length)) {
+        input.mapUnitsOf(lineStart, lineStart + length);
         const UnitMapView view{input.conts.get(), input.columns.get(), input.awkward.get(),
                                input.stops.get(), lineStart,           input.nulBytes};
         return writeFramed(to, [&](char* text) {

@@ -169,8 +169,10 @@ TEST(LineLoop, RandomUtf8LinesInRandomReadsInEachMode) {
         const bool mostlyText = round % 2 == 0;  // two- and three-byte letters among ASCII ones
         for (std::string& line : lines) {
             const std::size_t count = std::uniform_int_distribution<std::size_t>(0, 120)(random);
+            // Some lines of ASCII only, whose blocks the units need not be mapped for.
+            const bool ascii = std::uniform_int_distribution<int>(0, 3)(random) == 0;
             for (std::size_t at = 0; at < count; ++at) {
-                const std::size_t limit = mostlyText ? 9 : parts.size() - 1;
+                const std::size_t limit = ascii ? 3 : mostlyText ? 9 : parts.size() - 1;
                 line += parts[std::uniform_int_distribution<std::size_t>(0, limit)(random)];
             }
         }
