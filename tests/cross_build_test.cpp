@@ -19,6 +19,7 @@ namespace {
 struct RandomCase {
     std::vector<std::string> arguments;
     std::string input;
+    std::vector<std::string> environment;
 };
 
 RandomCase randomCase(std::mt19937& random) {
@@ -51,13 +52,41 @@ RandomCase randomCase(std::mt19937& random) {
     }
     const std::string alphabet =
         std::string("abcdefgh  \t\r", 12) + std::string(1, '\0') + "\x80\xff";
+    // Each counting mode, and UTF-8 for the others: characters of two, three and four bytes,
+    // a mark, a joiner, a flag's half, a selector, a lead cut short; the tables and the decoding
+    // must read no word in the processor's byte order.
+    const std::vector<std::string> counts = {"", "", "bytes", "characters", "columns", "Columns"};
+    const std::string counting = pick(counts);
+    if (!counting.empty()) {
+        c.environment.push_back("ZEMBAL_COUNT=" + counting);
+    }
+    const std::vector<std::string> characters = {"a",
+                                                 " ",
+                                                 "\t",
+                                                 "\xc4\x85",
+                                                 "\xe6\xbc\xa2",
+                                                 "\xe4\xb7\x80",
+                                                 "\xcc\x81",
+                                                 "\xe2\x80\x8d",
+                                                 "\xf0\x9f\x87\xb1",
+                                                 "\xef\xb8\x8f",
+                                                 "\xe6\xbc",
+                                                 "\x80",
+                                                 "\xed\xa0\x80"};
+    const bool utf8 = !counting.empty() && std::uniform_int_distribution<int>(0, 2)(random) != 0;
     const int lines = std::uniform_int_distribution<int>(0, 6)(random);
     for (int line = 0; line < lines; ++line) {
         const std::size_t length =
             std::uniform_int_distribution<int>(0, 3)(random) == 0
                 ? std::uniform_int_distribution<std::size_t>(0, 70000)(random)
                 : std::uniform_int_distribution<std::size_t>(0, 200)(random);
-        c.input += randomText(random, length, alphabet);
+        if (utf8) {
+            for (std::size_t at = 0; at < length / 2; ++at) {
+                c.input += pick(characters);
+            }
+        } else {
+            c.input += randomText(random, length, alphabet);
+        }
         if (line + 1 < lines || std::uniform_int_distribution<int>(0, 1)(random) == 1) {
             c.input += '\n';
         }
@@ -92,11 +121,13 @@ TEST(CrossBuild, SameBytesAndStatusAsTheOtherBuild) {
         invocation.arguments = c.arguments;
         invocation.input = c.input;
         invocation.directory = fixtures().directory();
+        invocation.environment = c.environment;
         const RunResult mine = runProgram(PROGRAM, invocation);
         invocation.runUnder = otherRunUnder;
         const RunResult theirs = runProgram(other, invocation);
-        SCOPED_TRACE("round " + std::to_string(round) + ": " + commandLine(c.arguments) + " < " +
-                     printable(c.input, 80));
+        SCOPED_TRACE("round " + std::to_string(round) + ": " +
+                     (c.environment.empty() ? "" : c.environment[0] + " ") +
+                     commandLine(c.arguments) + " < " + printable(c.input, 80));
         ASSERT_TRUE(sameBytes(withoutWidth(theirs.output), withoutWidth(mine.output)));
         ASSERT_EQ(mine.status, theirs.status);
     }
