@@ -1,6 +1,7 @@
 #include "output.hpp"
 
 #include <cstring>
+#include <new>
 
 #include "platform.hpp"
 #include "poison.hpp"
@@ -36,10 +37,28 @@ void Output::write(const char* data, std::size_t size) {
 }
 
 void Output::writeLine(std::string_view text) {
-    char* room = claim(text.size() + 1);
+    char* room = nullptr;
+    try {
+        room = claim(text.size() + 1);
+    } catch (const std::bad_alloc&) {
+        writeLineThrough(text);
+        return;
+    }
     std::memcpy(room, text.data(), text.size());
     room[text.size()] = '\n';
     commit(text.size() + 1);
+}
+
+void Output::writeLineThrough(std::string_view text) {
+    flush();
+    const char newline = '\n';
+    const std::size_t taken = sink_(text.data(), text.size());
+    const std::size_t closed = taken == text.size() ? sink_(&newline, 1) : 0;
+    accepted_ += taken + closed;
+    if (closed != 1) {
+        failed_ = true;
+        throw OutputFailed();
+    }
 }
 
 void Output::grow(std::size_t size) {

@@ -27,7 +27,9 @@ public:
     static Output& standard();
 
     void write(const char* data, std::size_t size);
-    // Writes `text` and a newline.
+    // Writes `text` and a newline. Where there is no memory for them in the buffer, as when the
+    // run answers that it has none, they are written straight to the sink after what the buffer
+    // holds.
     void writeLine(std::string_view text);
 
     // Room for `size` more bytes at the end of the buffer, to fill and then commit() at most
@@ -89,6 +91,7 @@ public:
 private:
     // Makes room for `size` more bytes.
     void grow(std::size_t size);
+    void writeLineThrough(std::string_view text);
     // Moves the buffered bytes into a new buffer of `capacity` bytes, `size_` or more.
     void resize(std::size_t capacity);
 

@@ -860,6 +860,39 @@ TEST(EndToEnd, OutOfMemoryWhileReportingLeavesTheHeader) {
     EXPECT_GT(afterTheHeader, 0);
 }
 
+// An address space too small for the run: below what the loader needs the process is ended by
+// SIGSEGV or the loader's status 127, a little above that the C++ runtime aborts (134), then the
+// run answers "No memory to run program" with status 255, never silently, and from a few MiB on
+// it runs. The limits where each begins depend on the build and the C library; the answers do
+// not.
+TEST(EndToEnd, TooLittleAddressSpaceForTheRunIsNeverSilent) {
+    SKIP_UNLESS_ADDRESS_SPACE_CAN_BE_LIMITED();
+    const std::string noMemory = "No memory to run program\n";
+    bool answered = false;  // "No memory to run program"
+    bool ran = false;
+    for (std::size_t kibibytes = 1024; !ran && kibibytes <= 65536; kibibytes += 16) {
+        Invocation invocation;
+        invocation.input = "hi\n";
+        invocation.addressSpaceLimit = kibibytes << 10;
+        const RunResult run = runProgram(PROGRAM, invocation, 30);
+        SCOPED_TRACE("address space of " + std::to_string(kibibytes) + " KiB: status " +
+                     std::to_string(run.status) + ", " + printable(run.errors, 100));
+        ASSERT_FALSE(run.timedOut);
+        if (run.status == FAILED) {
+            EXPECT_TRUE(sameBytes(noMemory, run.output));
+            answered = true;
+        } else if (run.status == 0) {
+            EXPECT_TRUE(sameBytes("\nhi\n", run.output));
+            ran = true;
+        } else {
+            EXPECT_TRUE(run.status == 128 + 11 || run.status == 127 || run.status == 128 + 6);
+            EXPECT_EQ(run.output, "");
+        }
+    }
+    EXPECT_TRUE(answered) << "no limit was answered with \"No memory to run program\"";
+    EXPECT_TRUE(ran) << "no limit up to 64 MiB was enough for the run";
+}
+
 // Memory that runs out at the start, on standard input that is a file: where it runs out before
 // the first read the run used none of it, and the next reader gets all of it; where it runs out
 // with the first line in hand, that is the failing line, and the next reader gets the rest. Only

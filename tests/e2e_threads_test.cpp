@@ -275,6 +275,36 @@ TEST(Threads, WriteErrorLeavesStandardInputWhereOneThreadLeavesIt) {
     }
 }
 
+// A run killed by SIGPIPE, its reader gone, leaves standard input where its reads stopped, as the
+// documents say: one thread behind its last read, past the lines it wrote; a run on threads,
+// whose workers read at their own offsets, where it was at the start.
+TEST(Threads, DeathBySigpipeLeavesStandardInputWhereTheReadsStopped) {
+    SKIP_ON_WINDOWS();
+    if (!programRunner().empty()) {
+        GTEST_SKIP() << "the shell runs the program itself, under no runner";
+    }
+    const std::string content = prose(LARGE, 13);
+    writeLargeFile("large-sigpipe.txt", content);
+    for (const std::string threads : {"1", "3", "0"}) {
+        Invocation invocation;
+        invocation.arguments = {"-c", "{ ZEMBAL_THREADS=" + threads + " '" + PROGRAM +
+                                          "' | head -c 10 >/dev/null; cat; } < large-sigpipe.txt"};
+        invocation.directory = fixtures().directory();
+        invocation.direct = true;
+        const RunResult run = runProgram("/bin/sh", invocation, 300);
+        SCOPED_TRACE("ZEMBAL_THREADS=" + threads);
+        ASSERT_LE(run.output.size(), content.size());
+        const std::size_t offset = content.size() - run.output.size();  // where it was left
+        EXPECT_TRUE(sameBytes(content.substr(offset), run.output));
+        if (threads == "1") {
+            EXPECT_GT(offset, 0u) << "one thread read before it wrote";
+            EXPECT_LT(offset, content.size() / 2) << "one thread reads little ahead of its output";
+        } else {
+            EXPECT_EQ(offset, 0u) << "the threads moved the offset";
+        }
+    }
+}
+
 // Under an address-space limit the threaded run takes what it needs before it reads, and where
 // it cannot have it runs with fewer threads or on one: wherever one thread runs, every number
 // of threads runs too, with the same bytes. Below that, the run ends as one thread ends it: the
