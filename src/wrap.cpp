@@ -71,6 +71,18 @@ inline Cut findCut(const char* line, const StopMap& stops, std::size_t position,
     return {atBlank ? stop : reach, atBlank};
 }
 
+// Copies a piece as copyInBlocks does, one of up to 16 bytes as one small block: with short
+// lengths (`zembal 1 2`) a piece is little more than its copy. Within copyInBlocks' bounds.
+inline void copyPiece(char* to, const char* from, std::size_t count) {
+    constexpr std::size_t SMALL_BLOCK = 16;
+    static_assert(SMALL_BLOCK <= COPY_BLOCK, "the small block stays within the slack");
+    if (count <= SMALL_BLOCK) {
+        std::memcpy(to, from, SMALL_BLOCK);
+    } else {
+        copyInBlocks(to, from, count);
+    }
+}
+
 // Cuts a line longer than `min` (0 or more) into pieces at `out`; returns the bytes written.
 // The position is held as a count from 0 that may not pass 32767, which only a line longer than
 // that can make it do, so only such a line has every move of the position checked. The stop map
@@ -99,7 +111,7 @@ std::size_t wrapPieces(const char* line, std::size_t length, const StopMap stops
                 moveOn(1);
             }
         }
-        copyInBlocks(end, line + start, min + cut.taken);
+        copyPiece(end, line + start, min + cut.taken);
         end += min + cut.taken;
         *end++ = '\n';
     } while (length - position > min);
