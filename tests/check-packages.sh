@@ -81,7 +81,8 @@ if command -v rpmbuild >/dev/null; then
         /usr/share/licenses/zembal/LICENSE; do
         grep -qx "$file" <<<"$files" || fail "the RPM lacks $file"
     done
-    [ "$(rpm -qp --qf '%{LICENSE}' "$rpm_package")" = MIT ] || fail "the RPM's License is not MIT"
+    [ "$(rpm -qp --qf '%{LICENSE}' "$rpm_package")" = 'MIT AND Unicode-DFS-2016' ] ||
+        fail "the RPM's License is not MIT AND Unicode-DFS-2016 (the program's and its Unicode tables')"
     if grep -q "$PWD" <(rpm -qp --qf '%{SOURCERPM} %{BUILDHOST}\n' "$rpm_package"; strings "$rpm_package"); then
         fail "the RPM holds a path of this build"
     fi
