@@ -616,6 +616,11 @@ std::size_t wrapUnitsBy(PiecesOfLine pieces, const char* line, std::size_t lengt
     if (min == 0 && max == 0) {
         throw std::invalid_argument("a minimum and maximum of 0 make empty pieces forever");
     }
+    if (length > longestWrappableLine(mode)) {
+        // Too long whatever its units (the line loop holds no more of a line), and past what
+        // `maps` has room for: the same answer however the line arrived.
+        throw LineTooLong();
+    }
     UnitLine unitLine{line, length, &view, &maps, mode};
     if (!scannedWell(view, length)) {
         mapUnits(line, length, mode, maps);

@@ -193,6 +193,40 @@ TEST(LineLoop, RandomUtf8LinesInRandomReadsInEachMode) {
     }
 }
 
+// A line of more bytes than the longest a mode wraps fails however few its units and however
+// it arrives: in columns a letter with 600000 marks on it, one cluster of 1200001 bytes, in a
+// read of its own as in reads of a few KiB; a cluster of 1 MiB comes back whole.
+TEST(LineLoop, ALineLongerThanTheModeHoldsFailsHoweverItArrives) {
+    const auto marked = [](std::size_t marks) {
+        std::string line = "a";
+        for (std::size_t at = 0; at < marks; ++at) {
+            line += "\xcc\x81";
+        }
+        return line;
+    };
+    const std::string longest = marked((longestWrappableLine(CountingMode::COLUMNS) - 1) / 2) + "b";
+    ASSERT_EQ(longest.size(), longestWrappableLine(CountingMode::COLUMNS));
+    const std::string tooLong = marked(600000);
+    for (const std::size_t readSize : {std::size_t{4093}, std::size_t{1} << 22}) {
+        SCOPED_TRACE("reads of " + std::to_string(readSize));
+        EXPECT_TRUE(sameBytes(
+            framed({"x", longest}, 72, 80, CountingMode::COLUMNS),
+            runLoop({"x\n" + longest + "\n", readSize}, 72, 80, CountingMode::COLUMNS).written));
+        for (const bool ended : {true, false}) {
+            Capture captured;
+            Output out = captured.output();
+            ShortReads reader{"x\n" + tooLong + (ended ? "\ny\n" : ""), readSize};
+            InputProgress progress;
+            EXPECT_THROW(
+                runLineLoop(std::ref(reader), out, 72, 80, progress, CountingMode::COLUMNS),
+                LineTooLong);
+            out.flush();
+            EXPECT_EQ(captured.written, "\nx\n");
+            EXPECT_EQ(progress.written, 2u);
+        }
+    }
+}
+
 // Lines held by units: a line of 30000 wide characters (90000 bytes, more than bytes hold) is
 // wrapped in characters and columns; one of more units than the positions reach fails there.
 TEST(LineLoop, LinesAsLongAsTheirUnitsAllow) {
