@@ -309,7 +309,7 @@ INSTANTIATE_TEST_SUITE_P(Documents, DocumentExample, ::testing::ValuesIn(allBloc
 // would leave the table above empty or short without failing it. The fewest blocks each document
 // holds; CONTRIBUTING.md shows commands of its own, none of them the program's.
 const std::map<std::string, int> FEWEST_BLOCKS = {
-    {"README.md", 5},          {"doc/command-line.md", 15}, {"doc/counting.md", 15},
+    {"README.md", 6},          {"doc/command-line.md", 15}, {"doc/counting.md", 15},
     {"doc/performance.md", 4}, {"BUILDING.md", 1},          {"CONTRIBUTING.md", 0},
     {"man/zembal.1", 5},
 };
