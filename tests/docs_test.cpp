@@ -8,8 +8,9 @@
 // lines after it up to the next command are what it writes on standard output, and a last line
 // "[exit status N]" is its exit status, 0 where there is none. The commands of a block run one
 // after another in a directory of their own that holds the fixtures below, with `zembal` on the
-// PATH standing for the program under test. A version line naming "(64 bit)" names the width
-// of the build under test instead.
+// PATH standing for the program under test, in the default counting mode unless the command sets
+// ZEMBAL_COUNT itself (`ZEMBAL_COUNT=columns zembal 5 10`). A version line naming "(64 bit)" names
+// the width of the build under test instead.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -273,6 +274,10 @@ TEST_P(DocumentExample, WritesWhatTheDocumentShows) {
         GTEST_SKIP() << "the documents show what the POSIX builds write";
     }
     const ExampleBlock& block = GetParam();
+    // The counting mode is the example's to set: one from the caller's environment would change
+    // the bytes that the examples of the default mode show (the runner leaves ZEMBAL_THREADS out
+    // the same way).
+    ::unsetenv("ZEMBAL_COUNT");
     const ExampleDirectory directory;
     ASSERT_FALSE(directory.path().empty()) << directory.error();
     for (const Example& example : block.examples) {
@@ -304,8 +309,9 @@ INSTANTIATE_TEST_SUITE_P(Documents, DocumentExample, ::testing::ValuesIn(allBloc
 // would leave the table above empty or short without failing it. The fewest blocks each document
 // holds; CONTRIBUTING.md shows commands of its own, none of them the program's.
 const std::map<std::string, int> FEWEST_BLOCKS = {
-    {"README.md", 5},   {"doc/command-line.md", 15}, {"doc/performance.md", 4},
-    {"BUILDING.md", 1}, {"CONTRIBUTING.md", 0},      {"man/zembal.1", 5},
+    {"README.md", 6},          {"doc/command-line.md", 15}, {"doc/counting.md", 15},
+    {"doc/performance.md", 4}, {"BUILDING.md", 1},          {"CONTRIBUTING.md", 0},
+    {"man/zembal.1", 5},
 };
 
 TEST(DocumentExamples, EveryDocumentHasThem) {
