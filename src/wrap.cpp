@@ -161,9 +161,10 @@ std::size_t wrapInto(const char* line, std::size_t length, const StopMap& stops,
 // by the Unicode layer.
 namespace {
 
-// The bit operations of the pieces' search, inlined into each of its two versions: one for
-// processors with an instruction that counts a word's bits (most of x86 since 2008, chosen at
-// run time), one for the rest, where the count may be a call.
+// The bit operations of the pieces' search, inlined into each of its versions (piecesMethods):
+// on x86 one for processors that count a word's bits and deposit bits by an instruction each,
+// one for those that only count them (most of x86 since 2008), chosen at run time; one for the
+// rest, where the count may be a call.
 #define ZEMBAL_BITS inline __attribute__((always_inline))
 // And the lambdas among them: a lambda is a function of its own, compiled for any processor.
 #define ZEMBAL_LAMBDA __attribute__((always_inline))
