@@ -48,10 +48,11 @@ unset ZEMBAL_THREADS ZEMBAL_COUNT
 
 all_parts=(throughput split startup modes)
 
+# The usage on standard error, then exit with status $1 (2 unless given).
 usage() {
     echo "usage: bench/throughput.sh [--only PART[,PART...]] [BYTES [RUNS]]" >&2
     echo "PART: ${all_parts[*]}" >&2
-    exit 2
+    exit "${1:-2}"
 }
 
 asked=()
@@ -69,7 +70,7 @@ while [ $# -gt 0 ]; do
         --only=*)
             set -- --only "${1#--only=}" "${@:2}"
             ;;
-        -h | --help) usage ;;
+        -h | --help) usage 0 ;;
         -*) usage ;;
         *) break ;;
     esac
@@ -106,6 +107,8 @@ scratch=$(mktemp -d "$work/run.XXXXXX")
 tmpfs_out=$(mktemp "$tmpfs/zembal-bench.XXXXXX")
 disk_out=$(mktemp "$disk/zembal-bench.XXXXXX")
 trap 'rm -rf "$scratch"; rm -f "$tmpfs_out" "$disk_out"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 "${CXX:-c++}" -O2 -std=c++17 -o "$work/make_corpus" bench/make_corpus.cpp
 # Linked statically where the C library allows it: a small process to fork, whose own pages are
