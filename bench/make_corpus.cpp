@@ -2,29 +2,46 @@
 //
 //   make_corpus KIND BYTES
 //
-// KIND is "prose", "short" or "noblanks", the kinds of bench/corpus.hpp. The same KIND and BYTES
-// always give the same bytes.
+// KIND is "prose", "short", "noblanks", "lithuanian" or "cjk", the kinds of bench/corpus.hpp. The
+// same KIND and BYTES always give the same bytes; the UTF-8 kinds may end inside a character.
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
+#include <utility>
 
 #include "corpus.hpp"
 
 using zembal::bench::CorpusKind;
 
+namespace {
+
+// The kinds by the names KIND takes.
+constexpr std::pair<const char*, CorpusKind> KIND_NAMES[] = {
+    {"prose", CorpusKind::PROSE},
+    {"short", CorpusKind::SHORT},
+    {"noblanks", CorpusKind::NO_BLANKS},
+    {"lithuanian", CorpusKind::LITHUANIAN},
+    {"cjk", CorpusKind::CJK},
+};
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: make_corpus prose|short|noblanks BYTES\n");
+        std::fprintf(stderr, "usage: make_corpus prose|short|noblanks|lithuanian|cjk BYTES\n");
         return 2;
     }
     const std::string name = argv[1];
-    if (name != "prose" && name != "short" && name != "noblanks") {
+    const auto* named = std::begin(KIND_NAMES);
+    while (named != std::end(KIND_NAMES) && name != named->first) {
+        ++named;
+    }
+    if (named == std::end(KIND_NAMES)) {
         std::fprintf(stderr, "make_corpus: unknown kind %s\n", argv[1]);
         return 2;
     }
-    const CorpusKind kind = name == "prose"   ? CorpusKind::PROSE
-                            : name == "short" ? CorpusKind::SHORT
-                                              : CorpusKind::NO_BLANKS;
+    const CorpusKind kind = named->second;
     const unsigned long long total = std::strtoull(argv[2], nullptr, 10);
     zembal::bench::Random random;
     std::string block;
