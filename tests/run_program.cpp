@@ -109,9 +109,10 @@ void redirect(const std::string& path, int flags, int target) {
             failInChild("setrlimit");
         }
     }
-    // The number of threads is the case's to set: one from the caller's environment would
-    // change what some cases test.
+    // The number of threads and the counting mode are the case's to set: either from the
+    // caller's environment would change what some cases test.
     ::unsetenv("ZEMBAL_THREADS");
+    ::unsetenv("ZEMBAL_COUNT");
     for (const std::string& entry : invocation.environment) {
         ::putenv(const_cast<char*>(entry.c_str()));
     }
@@ -387,7 +388,9 @@ RunningProgram::RunningProgram(const std::string& program,
         std::signal(SIGPIPE, SIG_DFL);
         ::dup2(input[0], STDIN_FILENO);
         ::dup2(output[1], STDOUT_FILENO);
-        ::unsetenv("ZEMBAL_THREADS");  // the default threads, whatever the caller's environment
+        // The default threads and bytes, whatever the caller's environment.
+        ::unsetenv("ZEMBAL_THREADS");
+        ::unsetenv("ZEMBAL_COUNT");
         for (const std::string& entry : environment) {
             ::putenv(const_cast<char*>(entry.c_str()));  // the child's own copy, kept to its exec
         }
