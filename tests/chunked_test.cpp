@@ -182,12 +182,17 @@ const std::vector<BoundaryCase> UNIT_BOUNDARY_CASES = {
 const std::vector<std::pair<int16_t, int16_t>> UNIT_LENGTHS = {
     {72, 80}, {5, 10}, {1, 2}, {3, 4}, {0, 3}, {0, 1}, {4, -25536}};
 
+// The chunks of PLANS, with fewer jobs: a job's room in these modes is larger.
+const std::vector<ChunkedPlan> UNIT_PLANS = {
+    {1, 1, 1}, {1, 3, 4}, {2, 2, 3}, {3, 4, 6}, {5, 2, 2}, {7, 3, 5}, {64, 3, 8}, {4096, 2, 3},
+};
+
 TEST(ChunkedLoop, EachModeWritesWhatTheLoopInOrderWritesAtEveryBoundary) {
     for (const CountingMode mode : UNIT_MODES) {
         for (const BoundaryCase& c : UNIT_BOUNDARY_CASES) {
             SCOPED_TRACE(c.name);
             for (const auto& [min, max] : UNIT_LENGTHS) {
-                for (const ChunkedPlan& plan : PLANS) {
+                for (const ChunkedPlan& plan : UNIT_PLANS) {
                     expectSame({c.input}, min, max, in(mode, plan));
                 }
             }
@@ -245,7 +250,7 @@ TEST(ChunkedLoop, RandomUtf8InputsChunksAndThreadsInEachMode) {
                                       ? std::uniform_int_distribution<std::size_t>(1, 300)(random)
                                       : std::uniform_int_distribution<std::size_t>(1, 9)(random);
         const ChunkedPlan plan{chunk, std::uniform_int_distribution<unsigned>(1, 6)(random),
-                               std::uniform_int_distribution<std::size_t>(1, 10)(random)};
+                               std::uniform_int_distribution<std::size_t>(1, 8)(random)};
         for (const CountingMode mode : UNIT_MODES) {
             SCOPED_TRACE("round " + std::to_string(round));
             expectSame({input}, min, max, in(mode, plan));

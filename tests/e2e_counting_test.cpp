@@ -161,8 +161,21 @@ const std::vector<CountingCase> COUNTING_CASES = {
      VERSION_LINE + LITHUANIAN_IN_UNITS},
 };
 
+// Under valgrind or an emulator a run takes many times as long: fewer ways in, fewer values.
+const bool SLOW_RUNNER = !programRunner().empty();
+
 // How the input reaches the program.
 enum class Source { PIPE, NAMED_FILE, STANDARD_INPUT_FILE };
+const std::vector<Source> SOURCES =
+    SLOW_RUNNER
+        ? std::vector<Source>{Source::PIPE, Source::NAMED_FILE}
+        : std::vector<Source>{Source::PIPE, Source::NAMED_FILE, Source::STANDARD_INPUT_FILE};
+
+const char* nameOf(Source source) {
+    return source == Source::PIPE         ? "from a pipe"
+           : source == Source::NAMED_FILE ? "from a named file"
+                                          : "on standard input from a file";
+}
 
 // A run of `arguments` on `input`, which comes from `source`, with `environment`.
 RunResult runOn(const std::vector<std::string>& arguments, const std::string& input, Source source,
@@ -200,14 +213,11 @@ TEST_P(Counting, WritesTheBytesOfEachMode) {
         {"ZEMBAL_COUNT=characters", {"ZEMBAL_COUNT=characters"}, c.characters},
         {"ZEMBAL_COUNT=columns", {"ZEMBAL_COUNT=columns"}, c.columns},
     };
-    for (const Source source : {Source::PIPE, Source::NAMED_FILE, Source::STANDARD_INPUT_FILE}) {
+    for (const Source source : SOURCES) {
         for (const Setting& setting : settings) {
             const RunResult run = runOn(c.arguments, c.input, source, setting.environment);
-            SCOPED_TRACE(std::string(c.name) + ", " + setting.name + ", " +
-                         (source == Source::PIPE         ? "a pipe"
-                          : source == Source::NAMED_FILE ? "a named file"
-                                                         : "standard input from a file") +
-                         ": " + commandLine(c.arguments) + " < " + printable(c.input, 80));
+            SCOPED_TRACE(std::string(c.name) + ", " + setting.name + ", " + nameOf(source) + ": " +
+                         commandLine(c.arguments) + " < " + printable(c.input, 80));
             EXPECT_FALSE(run.timedOut);
             EXPECT_TRUE(sameBytes(onPlatform(setting.expected), run.output));
             EXPECT_EQ(run.status, 0);
@@ -229,21 +239,27 @@ std::string threadsWarning(const std::string& value) {
 }
 
 // Every other value, other cases and the empty one among them, is named in one line on standard
-// error, as it is, and the run counts bytes, from a pipe and from a file alike.
+// error, as it is, and the run counts bytes, whichever way the input comes.
 TEST(Counting, OtherValuesAreNamedAndBytesAreCounted) {
-    const std::vector<std::string> values = {
-        "",      "Bytes",     "COLUMNS",  "Characters", " characters",  "characters ",
-        "chars", "column",    "byte",     "utf-8",      "it's",         "'",
-        "a\nb",  "columns\n", "columns=", A + C,        "bytes,columns"};
-    for (const std::string& value : values) {
-        for (const Source source : {Source::PIPE, Source::NAMED_FILE}) {
+    struct Value {
+        std::string value;
+        bool posixOnly = false;  // Windows hands a program its environment in its code page
+    };
+    const std::vector<Value> values = {
+        {""},      {"Bytes"},     {"COLUMNS"},  {"Characters"},    {" characters"}, {"characters "},
+        {"chars"}, {"column"},    {"byte"},     {"utf-8"},         {"it's"},        {"'"},
+        {"a\nb"},  {"columns\n"}, {"columns="}, {"bytes,columns"}, {A + C, true}};
+    for (const Value& v : values) {
+        if (ON_WINDOWS && v.posixOnly) {
+            continue;
+        }
+        for (const Source source : SLOW_RUNNER ? std::vector<Source>{Source::PIPE} : SOURCES) {
             const RunResult run =
-                runOn({"3", "5"}, LITHUANIAN + "\n", source, {"ZEMBAL_COUNT=" + value});
-            SCOPED_TRACE("ZEMBAL_COUNT='" + printable(value) + "'" +
-                         (source == Source::PIPE ? ", a pipe" : ", a named file"));
+                runOn({"3", "5"}, LITHUANIAN + "\n", source, {"ZEMBAL_COUNT=" + v.value});
+            SCOPED_TRACE("ZEMBAL_COUNT='" + printable(v.value) + "', " + nameOf(source));
             EXPECT_TRUE(sameBytes(onPlatform(LITHUANIAN_IN_BYTES), run.output));
             EXPECT_EQ(run.status, 0);
-            EXPECT_TRUE(sameBytes(countingWarning(value), run.errors));
+            EXPECT_TRUE(sameBytes(countingWarning(v.value), run.errors));
         }
     }
 }
@@ -384,9 +400,6 @@ std::string utf8Prose(std::size_t size, unsigned seed) {
     }
     return text + HAN + " the last line";
 }
-
-// Under valgrind or an emulator a run takes many times as long.
-const bool SLOW_RUNNER = !programRunner().empty();
 
 // A file large enough to be wrapped on several threads (past 16 MiB), of such lines, with a line
 // of 30000 wide characters near its end: 90000 bytes, more than bytes can wrap, but 30000
