@@ -159,6 +159,22 @@ const std::vector<CountingCase> COUNTING_CASES = {
      VERSION_LINE + LITHUANIAN_IN_BYTES,
      VERSION_LINE + LITHUANIAN_IN_UNITS,
      VERSION_LINE + LITHUANIAN_IN_UNITS},
+    // A minimum of 32768 or more is negative in 16 bits: every line as it is, trailing blanks
+    // and all.
+    {"lengths from 32768: every line as it is",
+     {"-min=40000", "-max=40001"},
+     LITHUANIAN + "  \n" + CJK + "\n",
+     "\n" + LITHUANIAN + "  \n\n" + CJK + "\n",
+     "\n" + LITHUANIAN + "  \n\n" + CJK + "\n",
+     "\n" + LITHUANIAN + "  \n\n" + CJK + "\n"},
+    // A window 32768 or more wide is negative: a line wider than the minimum is one piece, then
+    // the empty line of a piece that ends at the line's end. Five letters are 10 bytes.
+    {"a negative window: one piece",
+     {"-min=5", "-max=40000"},
+     LITHUANIAN + " \n" + A + C + E + E_DOT + I + "\n",
+     "\n" + LITHUANIAN + " \n\n\n" + A + C + E + E_DOT + I + "\n\n",
+     "\n" + LITHUANIAN + " \n\n\n" + A + C + E + E_DOT + I + "\n",
+     "\n" + LITHUANIAN + " \n\n\n" + A + C + E + E_DOT + I + "\n"},
 };
 
 // Under valgrind or an emulator a run takes many times as long: fewer ways in, fewer values.
@@ -226,6 +242,53 @@ TEST_P(Counting, WritesTheBytesOfEachMode) {
     }
 }
 INSTANTIATE_TEST_SUITE_P(EndToEnd, Counting, ::testing::ValuesIn(COUNTING_CASES), caseName);
+
+// `count` copies of `text`.
+std::string times(std::size_t count, const std::string& text) {
+    std::string copies;
+    for (std::size_t at = 0; at < count; ++at) {
+        copies += text;
+    }
+    return copies;
+}
+
+// Positions count the mode's units, and a line is held by them: 32790 letters of two bytes are
+// more bytes than can be wrapped, but as characters or columns 409 pieces of 80 and 70 letters
+// left, the positions short of 32767; 20000 letters with three marks each (140000 bytes) are
+// 80000 characters, past the positions, but 20000 clusters. A line that cannot be wrapped fails
+// the run after the lines before it.
+TEST(Counting, LinesAsLongAsTheirUnitsAllow) {
+    const std::string letters = times(32790, A);
+    const std::string marked = times(20000, "e" + ACUTE + ACUTE + ACUTE);
+    const std::string failed = "\none\nSome unhandled exception happened\n";
+    const struct {
+        const char* name;
+        std::string line;
+        const char* mode;
+        std::string output;  // after the first line's
+        int status;
+    } cases[] = {
+        {"letters of two bytes", letters, "bytes", failed, FAILED},
+        {"letters of two bytes", letters, "characters",
+         "\none\n\n" + times(409, times(80, A) + "\n") + times(70, A) + "\n\nafter\n", 0},
+        {"letters of two bytes", letters, "columns",
+         "\none\n\n" + times(409, times(80, A) + "\n") + times(70, A) + "\n\nafter\n", 0},
+        {"letters with marks", marked, "bytes", failed, FAILED},
+        {"letters with marks", marked, "characters", failed, FAILED},
+        {"letters with marks", marked, "columns",
+         "\none\n\n" + times(249, times(80, "e" + ACUTE + ACUTE + ACUTE) + "\n") +
+             times(80, "e" + ACUTE + ACUTE + ACUTE) + "\n\n\nafter\n",
+         0},
+    };
+    for (const auto& c : cases) {
+        const RunResult run = runOn({}, "one\n" + c.line + "\nafter\n", Source::PIPE,
+                                    {"ZEMBAL_COUNT=" + std::string(c.mode)});
+        SCOPED_TRACE(std::string(c.name) + ", ZEMBAL_COUNT=" + c.mode);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_TRUE(sameBytes(onPlatform(c.output), run.output));
+        EXPECT_EQ(run.status, c.status);
+    }
+}
 
 // The line on standard error for a value of ZEMBAL_COUNT that is none of the three, and for one
 // of ZEMBAL_THREADS that is no number; standard error is a text stream on Windows too.
