@@ -465,17 +465,15 @@ std::string utf8Prose(std::size_t size, unsigned seed) {
 }
 
 // A file large enough to be wrapped on several threads (past 16 MiB), of such lines, with a line
-// of 30000 wide characters near its end: 90000 bytes, more than bytes can wrap, but 30000
+// of 30000 wide characters across the edge of two chunks of 384 KiB near its end (the 44th and
+// the 45th of the 46 a run reads): 90000 bytes, more than bytes can wrap, but 30000
 // characters and 60000 columns. The run on threads, from the file named and from standard input
 // that is the file, writes what one thread writes, and ends with the same status, in each mode:
 // bytes fail at the long line, characters and columns wrap it.
 TEST(Counting, ALargeFileOnThreadsGivesTheBytesOfOneThreadInEachMode) {
     std::string content = utf8Prose(17 << 20, 33);
-    std::string wide;
-    for (int at = 0; at < 30000; ++at) {
-        wide += HAN;
-    }
-    content.insert(content.find('\n', content.size() - 4096) + 1, wide + "\n");
+    const std::size_t chunk = 384 << 10;
+    content.insert(content.find('\n', 44 * chunk - 30000) + 1, times(30000, HAN) + "\n");
     fixtures().write("large-counting.txt", content);
     struct Mode {
         const char* name;
