@@ -31,10 +31,17 @@ using test::offsetLeft;
 using test::randomText;
 using test::sameBytes;
 
+const char* nameOf(CountingMode mode) {
+    return mode == CountingMode::BYTES        ? "bytes"
+           : mode == CountingMode::CHARACTERS ? "characters"
+                                              : "columns";
+}
+
 std::string describe(const FakeFile& file, int16_t min, int16_t max, const ChunkedPlan& plan) {
     return test::printable(file.bytes, 200) + " min " + std::to_string(min) + " max " +
            std::to_string(max) + " chunk " + std::to_string(plan.chunkSize) + " workers " +
-           std::to_string(plan.workers) + " jobs " + std::to_string(plan.jobs);
+           std::to_string(plan.workers) + " jobs " + std::to_string(plan.jobs) + " in " +
+           nameOf(plan.mode);
 }
 
 using test::FakeOutputFile;
@@ -43,9 +50,10 @@ using test::FakeOutputFile;
 const std::string BEFORE_THE_RUN = "bytes before the run\n";
 
 // The same bytes, ending and offset left as the loop in order, and a run on threads, into the
-// run's output and into a file at positions; the file's offset behind the run's output.
+// run's output and into a file at positions; the file's offset behind the run's output. Both
+// count in the plan's mode.
 void expectSame(const FakeFile& file, int16_t min, int16_t max, const ChunkedPlan& plan) {
-    const LoopRun expected = test::inOrder(file, min, max);
+    const LoopRun expected = test::inOrder(file, min, max, plan.mode);
     for (const bool intoFile : {false, true}) {
         FakeOutputFile into{BEFORE_THE_RUN};
         const LoopRun got = test::chunked(file, min, max, plan, intoFile ? &into : nullptr);
@@ -117,6 +125,182 @@ TEST(ChunkedLoop, RandomInputsChunksAndThreads) {
                                std::uniform_int_distribution<unsigned>(1, 6)(random),
                                std::uniform_int_distribution<std::size_t>(1, 10)(random)};
         expectSame({input}, min, max, plan);
+    }
+}
+
+const CountingMode UNIT_MODES[] = {CountingMode::CHARACTERS, CountingMode::COLUMNS};
+
+// `plan` counting in `mode`.
+ChunkedPlan in(CountingMode mode, ChunkedPlan plan) {
+    plan.mode = mode;
+    return plan;
+}
+
+// Characters of two, three and four bytes (ą, 漢, 😀), a combining acute accent, a flag (two
+// regional indicators), a family joined by ZWJ, a heart with VS16, a keycap, Hangul jamo (L, V, T).
+const std::string A = "\xc4\x85";
+const std::string HAN = "\xe6\xbc\xa2";
+const std::string GRIN = "\xf0\x9f\x98\x80";
+const std::string ACUTE = "\xcc\x81";
+const std::string FLAG = "\xf0\x9f\x87\xb1\xf0\x9f\x87\xb9";
+const std::string ZWJ = "\xe2\x80\x8d";
+const std::string FAMILY = "\xf0\x9f\x91\xa8" + ZWJ + "\xf0\x9f\x91\xa9" + ZWJ + "\xf0\x9f\x91\xa7";
+const std::string HEART = "\xe2\x9d\xa4\xef\xb8\x8f";
+const std::string KEYCAP = "1\xef\xb8\x8f\xe2\x83\xa3";
+const std::string JAMO = "\xe1\x84\x80\xe1\x85\xa1\xe1\x86\xa8";
+
+// Inputs whose multi-byte characters and clusters meet chunks of a few bytes at every offset: a
+// chunk's edge inside a character, inside a cluster, right after a lead byte, on a newline that
+// cuts a sequence short.
+const std::vector<BoundaryCase> UNIT_BOUNDARY_CASES = {
+    {"a character of each length at every offset", A + HAN + GRIN + "a\nx" + A + HAN + GRIN +
+                                                       "\nxx" + GRIN + HAN + A + "\nxxx" + GRIN +
+                                                       A + HAN + "\n"},
+    {"words of two-byte letters to wrap",  // ąžuolų šešėlyje žąsys gėrė šaltinio vandenį
+     "\xc4\x85\xc5\xbeuol\xc5\xb3 \xc5\xa1"
+     "e\xc5\xa1\xc4\x97lyje \xc5\xbe\xc4\x85sys g\xc4\x97r"
+     "\xc4\x97 \xc5\xa1"
+     "altinio vanden\xc4\xaf\n"},
+    {"wide characters, with and without blanks", HAN + HAN + " " + HAN + HAN + HAN + " " + HAN +
+                                                     "\n" + HAN + HAN + HAN + HAN + HAN + HAN +
+                                                     "\n"},
+    {"clusters of several characters",
+     "e" + ACUTE + ACUTE + " " + FLAG + FLAG + " " + FAMILY + "x" + HEART + KEYCAP + JAMO + "\n" +
+         FLAG + FLAG + FLAG + "\n" + "a" + ACUTE + "b" + ACUTE + "c" + ACUTE + "d" + ACUTE + "\n"},
+    {"a mark on a space, a mark after a tab", "ab " + ACUTE + "cd\t" + ACUTE + "ef\n"},
+    {"a lead byte before a newline, its continuations after it",
+     "ab\xe6\n\xbc\xa2 cd\n\xf0\x9f\n\x98\x80 x\xe6\xbc\n"},
+    {"ill-formed bytes", "\xc0\x80 \xed\xa0\x80 \xf4\x90\x80\x80 \xff\xfe \x80\x80\xbf\xc2\n"},
+    {"NUL, tab and CR among characters",
+     test::bytes("\xc4\x85\0\xc4\x8d\t\xc4\x99\r\xc4\x97 \0 \xe6\xbc\xa2\t\r\n\0\n")},
+    {"no final newline, the input ending inside a character",
+     A + " " + HAN + "\n" + HAN + "\xe6\xbc"},
+};
+
+// The lengths of LENGTHS, a maximum of 1 (where a wide character is a piece of its own) and a
+// window that is negative in 16 bits.
+const std::vector<std::pair<int16_t, int16_t>> UNIT_LENGTHS = {
+    {72, 80}, {5, 10}, {1, 2}, {3, 4}, {0, 3}, {0, 1}, {4, -25536}};
+
+// The chunks of PLANS, with fewer jobs: a job's room in these modes is larger.
+const std::vector<ChunkedPlan> UNIT_PLANS = {
+    {1, 1, 1}, {1, 3, 4}, {2, 2, 3}, {3, 4, 6}, {5, 2, 2}, {7, 3, 5}, {64, 3, 8}, {4096, 2, 3},
+};
+
+TEST(ChunkedLoop, EachModeWritesWhatTheLoopInOrderWritesAtEveryBoundary) {
+    for (const CountingMode mode : UNIT_MODES) {
+        for (const BoundaryCase& c : UNIT_BOUNDARY_CASES) {
+            SCOPED_TRACE(c.name);
+            for (const auto& [min, max] : UNIT_LENGTHS) {
+                for (const ChunkedPlan& plan : UNIT_PLANS) {
+                    expectSame({c.input}, min, max, in(mode, plan));
+                }
+            }
+        }
+    }
+}
+
+// What random lines are made of: ASCII, characters of two, three and four bytes, marks, ZWJ,
+// VS16, regional indicators, Hangul jamo, ill-formed bytes (stray continuations, a lone lead, a
+// sequence cut short, a surrogate, an overlong form), NUL, tab, CR and the line's end.
+const std::vector<std::string> UNIT_PARTS = {"a",
+                                             "b",
+                                             " ",
+                                             " ",
+                                             "\t",
+                                             std::string(1, '\0'),
+                                             "\r",
+                                             "\n",
+                                             A,
+                                             "\xc3\xa9",
+                                             HAN,
+                                             "\xe4\xb8\x80",
+                                             GRIN,
+                                             ACUTE,
+                                             ZWJ,
+                                             "\xef\xb8\x8f",
+                                             "\xf0\x9f\x87\xb1",
+                                             "\xf0\x9f\x87\xb9",
+                                             "\xe1\x84\x80",
+                                             "\xe1\x85\xa1",
+                                             "\xe1\x86\xa8",
+                                             "\xe2\x80\x8b",
+                                             "\x80",
+                                             "\xbf",
+                                             "\xe6",
+                                             "\xe6\xbc",
+                                             "\xf0\x9f\x98",
+                                             "\xed\xa0\x80",
+                                             "\xc0\x80",
+                                             "\xff"};
+
+// Random lines of those parts, on random plans with chunks of a few bytes most often, in
+// characters and in columns: every edge falls inside a character, a cluster or a line somewhere.
+TEST(ChunkedLoop, RandomUtf8InputsChunksAndThreadsInEachMode) {
+    std::mt19937 random(33);
+    std::uniform_int_distribution<std::size_t> pick(0, UNIT_PARTS.size() - 1);
+    for (int round = 0; round < 200; ++round) {
+        std::string input;
+        const std::size_t parts = std::uniform_int_distribution<std::size_t>(0, 400)(random);
+        for (std::size_t at = 0; at < parts; ++at) {
+            input += UNIT_PARTS[pick(random)];
+        }
+        const auto [min, max] = UNIT_LENGTHS[static_cast<std::size_t>(round) % UNIT_LENGTHS.size()];
+        const std::size_t chunk = round % 4 == 0
+                                      ? std::uniform_int_distribution<std::size_t>(1, 300)(random)
+                                      : std::uniform_int_distribution<std::size_t>(1, 9)(random);
+        const ChunkedPlan plan{chunk, std::uniform_int_distribution<unsigned>(1, 6)(random),
+                               std::uniform_int_distribution<std::size_t>(1, 8)(random)};
+        for (const CountingMode mode : UNIT_MODES) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            expectSame({input}, min, max, in(mode, plan));
+        }
+    }
+}
+
+// A line is held by its units, and a job reads on past its chunk to the end of such a line: a
+// line of 30000 wide characters (90000 bytes, more than bytes hold) and one of 20000 letters with
+// three marks each (140000 bytes, 80000 characters, 20000 clusters) across many chunks. In bytes
+// the first fails; in characters the second, which has more characters than the positions
+// reach; in columns neither. Each mode ends where the loop in order ends, with its bytes.
+TEST(ChunkedLoop, LinesAsLongAsTheirUnitsAllowAcrossChunks) {
+    std::string prose;
+    while (prose.size() < 10000) {
+        prose += "\xc5\xbe\xc4\x85sys g\xc4\x97r\xc4\x97 " + HAN + HAN + " vanden\xc4\xaf\n";
+    }
+    std::string wide;
+    for (int at = 0; at < 30000; ++at) {
+        wide += HAN;
+    }
+    std::string marked;
+    for (int at = 0; at < 20000; ++at) {
+        marked += "e" + ACUTE + ACUTE + ACUTE;
+    }
+    const FakeFile file{prose + wide + "\n" + prose + marked + "\n" + prose};
+    const std::size_t wideStart = prose.size();
+    const std::size_t markedStart = 2 * prose.size() + wide.size() + 1;
+    const struct {
+        CountingMode mode;
+        Ending ending;
+        std::size_t written;  // the bytes of the input whose lines are written
+    } cases[] = {
+        {CountingMode::BYTES, Ending::LINE_TOO_LONG, wideStart},
+        {CountingMode::CHARACTERS, Ending::LINE_TOO_LONG, markedStart},
+        {CountingMode::COLUMNS, Ending::NORMAL, file.bytes.size()},
+    };
+    for (const auto& c : cases) {
+        const LoopRun expected = test::inOrder(file, 72, 80, c.mode);
+        EXPECT_EQ(static_cast<int>(expected.ending), static_cast<int>(c.ending)) << nameOf(c.mode);
+        for (const ChunkedPlan& plan :
+             {ChunkedPlan{1000, 4, 10}, ChunkedPlan{4096, 3, 6}, ChunkedPlan{65536, 2, 4}}) {
+            SCOPED_TRACE(std::string(nameOf(c.mode)) + ", chunk " + std::to_string(plan.chunkSize));
+            const LoopRun got = test::chunked(file, 72, 80, in(c.mode, plan));
+            EXPECT_EQ(static_cast<int>(got.ending), static_cast<int>(c.ending));
+            EXPECT_EQ(got.progress.written, c.written);
+            EXPECT_TRUE(sameBytes(expected.written, got.written));
+            EXPECT_EQ(offsetLeft(file, got.progress, got.ending),
+                      offsetLeft(file, expected.progress, expected.ending));
+        }
     }
 }
 
@@ -435,6 +619,41 @@ TEST(ChunkedLoop, FileRewrittenAtAChunksEdgeGivesTheOutputOfWhatWasRead) {
     }
 }
 
+// The later job done again after a file was rewritten at a chunk's edge counts in the run's
+// mode too: lines of two- and three-byte characters, which each mode cuts in other places.
+TEST(ChunkedLoop, FileRewrittenAtAChunksEdgeIsDoneAgainInTheRunsMode) {
+    const std::size_t chunk = 4096;
+    std::string input;
+    while (input.size() < 4 * chunk) {
+        input +=
+            "\xc5\xbe\xc4\x85sys g\xc4\x97r\xc4\x97 \xc5\xa1"
+            "altinio vanden\xc4\xaf " +
+            HAN + HAN + HAN + " o " + FLAG + "e" + ACUTE + "\n";
+    }
+    const std::size_t edge = 2 * chunk;
+    const std::size_t newline = input.find('\n', edge);
+    for (const CountingMode mode :
+         {CountingMode::BYTES, CountingMode::CHARACTERS, CountingMode::COLUMNS}) {
+        for (const long moved : {-30L, 1L}) {
+            std::string changed = input;
+            const auto to = static_cast<std::size_t>(static_cast<long>(newline) + moved);
+            std::swap(changed[newline], changed[to]);
+            const std::string expected =
+                test::inOrder({input.substr(0, newline + 1) + changed.substr(newline + 1)}, 10, 20,
+                              mode)
+                    .written;
+            SCOPED_TRACE(std::string(nameOf(mode)) + ", the newline moved by " +
+                         std::to_string(moved));
+            FakeFile read{input};
+            read.changed = changed;
+            read.changeAfter = newline;
+            const LoopRun got = test::chunked(read, 10, 20, in(mode, {chunk, 1, 3}));
+            EXPECT_EQ(static_cast<int>(got.ending), static_cast<int>(Ending::NORMAL));
+            EXPECT_TRUE(sameBytes(expected, got.written));
+        }
+    }
+}
+
 // A failure does not wait for reads that one thread would never make: with a read past the
 // failing line held by a hung file system, the run ends while it still hangs, and leaves the
 // workers running; they end once the read goes on.
@@ -503,6 +722,64 @@ TEST(ChunkedLoop, JobsOutputsNeverGrow) {
             EXPECT_TRUE(got.chunked.ran) << c.name;
             EXPECT_EQ(got.chunked.growths, 0u) << c.name << ", chunk " << plan.chunkSize;
             EXPECT_TRUE(sameBytes(test::inOrder({c.input}, c.min, c.max).written, got.written));
+        }
+    }
+}
+
+// The same in characters and in columns, whose lines may hold more bytes and whose jobs read on
+// further past their chunks: the longest lines each mode can wrap (62767 characters of four bytes;
+// 62767 clusters of 15 bytes), lines too long to hold (past 4 x 65534 bytes; past 1 MiB), a blank
+// after every letter of two bytes at lengths 1 and 2, and newlines only.
+TEST(ChunkedLoop, JobsOutputsNeverGrowInEachMode) {
+    struct Case {
+        const char* name;
+        CountingMode mode;
+        std::string input;
+        int16_t min, max;
+    };
+    // Copies of `line`, each with a newline, `count` of them.
+    const auto lines = [](const std::string& line, std::size_t count) {
+        std::string text;
+        for (std::size_t at = 0; at < count; ++at) {
+            text += line + "\n";
+        }
+        return text;
+    };
+    std::string fourBytes;
+    std::string clusters;
+    for (int at = 0; at < 62767; ++at) {
+        fourBytes += GRIN;
+        clusters += "e" + ACUTE + ACUTE + ACUTE + ACUTE + ACUTE + ACUTE + ACUTE;
+    }
+    std::string blanks;
+    while (blanks.size() < 32000) {
+        blanks += A + " ";
+    }
+    const std::vector<Case> cases = {
+        {"the longest lines that can be wrapped", CountingMode::CHARACTERS, lines(fourBytes, 5),
+         30000, 32767},
+        {"the longest lines that can be wrapped", CountingMode::COLUMNS, lines(clusters, 2), 30000,
+         32767},
+        {"lines too long to hold", CountingMode::CHARACTERS, lines(std::string(270000, 'x'), 5), 72,
+         80},
+        {"lines too long to hold", CountingMode::COLUMNS,
+         lines(std::string((1 << 20) + 10, 'x'), 2), 72, 80},
+    };
+    std::vector<Case> all = cases;
+    for (const CountingMode mode : UNIT_MODES) {
+        all.push_back(
+            {"a blank after every letter", mode, lines(blanks, 3 * CHUNK_SIZE / 32000), 1, 2});
+        all.push_back({"only newlines", mode, std::string(3 * CHUNK_SIZE + 7, '\n'), 72, 80});
+    }
+    for (const Case& c : all) {
+        const std::string expected = test::inOrder({c.input}, c.min, c.max, c.mode).written;
+        for (const ChunkedPlan& plan : {ChunkedPlan{CHUNK_SIZE, 3, 8}, ChunkedPlan{4096, 2, 5}}) {
+            SCOPED_TRACE(std::string(c.name) + " in " + nameOf(c.mode) + ", chunk " +
+                         std::to_string(plan.chunkSize));
+            const LoopRun got = test::chunked({c.input}, c.min, c.max, in(c.mode, plan));
+            EXPECT_TRUE(got.chunked.ran);
+            EXPECT_EQ(got.chunked.growths, 0u);
+            EXPECT_TRUE(sameBytes(expected, got.written));
         }
     }
 }
@@ -714,6 +991,36 @@ TEST(ChunkedPlan, SmallerPlansHalveTheWorkersDownToTwo) {
             EXPECT_EQ(smaller->chunkSize, c.smaller->chunkSize);
             EXPECT_EQ(smaller->workers, c.smaller->workers);
             EXPECT_EQ(smaller->jobs, c.smaller->jobs);
+        }
+    }
+}
+
+// A plan counts in the mode it was made for, and so does each smaller plan that less memory
+// leaves: a run on threads under a memory limit never falls back to bytes. A mode whose jobs and
+// loops take more memory gets fewer workers from the same memory.
+TEST(ChunkedPlan, PlansAndTheirSmallerPlansKeepTheirMode) {
+    const uint64_t large = (uint64_t{16} << 20) + 1;
+    for (const CountingMode mode :
+         {CountingMode::BYTES, CountingMode::CHARACTERS, CountingMode::COLUMNS}) {
+        SCOPED_TRACE(nameOf(mode));
+        const auto room = [mode](unsigned threads) {
+            return memoryFor(chunkedPlanFor(threads, mode)) + MEMORY_MARGIN;
+        };
+        for (std::optional<ChunkedPlan> plan = chunkedPlanFor(16, mode); plan;
+             plan = smallerPlan(*plan)) {
+            EXPECT_EQ(static_cast<int>(plan->mode), static_cast<int>(mode))
+                << plan->workers << " workers";
+        }
+        const struct {
+            std::optional<uint64_t> memoryLeft;
+            unsigned workers;
+        } limits[] = {{std::nullopt, 16}, {room(16), 16}, {room(16) - 1, 8}, {room(2), 2}};
+        for (const auto& limit : limits) {
+            const std::optional<ChunkedPlan> plan = planChunkedRun(
+                large, 72, 16, [] { return 1u; }, [&limit] { return limit.memoryLeft; }, mode);
+            ASSERT_TRUE(plan.has_value());
+            EXPECT_EQ(plan->workers, limit.workers);
+            EXPECT_EQ(static_cast<int>(plan->mode), static_cast<int>(mode));
         }
     }
 }

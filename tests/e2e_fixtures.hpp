@@ -1,5 +1,6 @@
 // What the end-to-end tests share: the program under test, the directory of input files
-// that every case runs in, and how a command line is shown in a failure.
+// that every case runs in, the fixed texts and the line ends the program writes, and how a
+// command line is shown in a failure.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -113,6 +114,34 @@ private:
 inline const Fixtures& fixtures() {
     static const Fixtures files;
     return files;
+}
+
+// What a case expects on Windows: its output after the text-mode translation of line ends.
+inline std::string withCrLf(const std::string& text) {
+    std::string translated;
+    for (const char byte : text) {
+        translated += byte == '\n' ? "\r\n" : std::string(1, byte);
+    }
+    return translated;
+}
+
+// `expected` as the program under test writes it.
+inline std::string onPlatform(const std::string& expected) {
+    return ON_WINDOWS ? withCrLf(expected) : expected;
+}
+
+inline const std::string VERSION_LINE =
+    "Current version: Morvane (tesk) v1.0 Beta (" + WIDTH + " bit)\n";
+
+// The error report of `code` with `message`.
+inline std::string report(int code, const std::string& message) {
+    return "KLAIDA: " + std::to_string(code) + "\n" + message + "\n";
+}
+
+// The report of an input file named `name` that cannot be opened.
+inline std::string cannotOpen(const std::string& name) {
+    return report(20, "Can open the file '" + name +
+                          "'. File does not exist, no access, it not extual or for other reason");
 }
 
 inline std::string commandLine(const std::vector<std::string>& arguments) {

@@ -27,15 +27,6 @@
 namespace zembal::test {
 namespace {
 
-// What a case expects on Windows: its output after the text-mode translation of line ends.
-std::string withCrLf(const std::string& text) {
-    std::string translated;
-    for (const char byte : text) {
-        translated += byte == '\n' ? "\r\n" : std::string(1, byte);
-    }
-    return translated;
-}
-
 // `text` with every CR LF of the Windows builds' text mode as the newline it stands for.
 std::string withoutCrLf(const std::string& text) {
     std::string translated;
@@ -45,11 +36,6 @@ std::string withoutCrLf(const std::string& text) {
         }
     }
     return translated;
-}
-
-// `expected` as the program under test writes it.
-std::string onPlatform(const std::string& expected) {
-    return ON_WINDOWS ? withCrLf(expected) : expected;
 }
 
 // A device that refuses every write with "no space left" (Linux and the BSDs have one).
@@ -283,8 +269,6 @@ TEST(EndToEnd, ClosedStandardOutput) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "first line\nsecond line\n");
 }
 
-const std::string VERSION_LINE = "Current version: Morvane (tesk) v1.0 Beta (" + WIDTH + " bit)\n";
-
 std::string usageText() {
     std::string text;
     for (const std::string& line : USAGE_LINES) {
@@ -309,15 +293,6 @@ TEST(EndToEnd, UsageTextIsTheDocumentedOne) {
     EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 27);
     EXPECT_EQ(usage.size(), 1690u + 1u);
     EXPECT_EQ(run.status, 0);
-}
-
-std::string report(int code, const std::string& message) {
-    return "KLAIDA: " + std::to_string(code) + "\n" + message + "\n";
-}
-
-std::string cannotOpen(const std::string& name) {
-    return report(20, "Can open the file '" + name +
-                          "'. File does not exist, no access, it not extual or for other reason");
 }
 
 const std::string TWO_LINES = "\nfirst line\n\nsecond line\n";

@@ -427,9 +427,9 @@ TEST(Threads, FailingRunLeavesStandardInputBehindTheFailingLine) {
 }
 
 // The threads of a run that waits on a reader which has read its first bytes and no more: a large
-// file is wrapped on several by default (and for a ZEMBAL_THREADS that is no number), where the
-// process may run on two processors or more, and on the one with ZEMBAL_THREADS=1, as the same
-// bytes from a pipe are.
+// file is wrapped on several by default (and for a ZEMBAL_THREADS that is no number), in every
+// counting mode, where the process may run on two processors or more, and on the one with
+// ZEMBAL_THREADS=1, as the same bytes from a pipe are.
 TEST(Threads, ALargeFileIsWrappedOnSeveralThreadsByDefault) {
     SKIP_ON_WINDOWS();
     if (!programRunner().empty()) {
@@ -460,7 +460,11 @@ TEST(Threads, ALargeFileIsWrappedOnSeveralThreadsByDefault) {
     for (const Case& c :
          {Case{"the default", "", true},
           Case{"a value that is no number: the default", "ZEMBAL_THREADS=many ", true},
-          Case{"ZEMBAL_THREADS=1", "ZEMBAL_THREADS=1 ", false}}) {
+          Case{"ZEMBAL_THREADS=1", "ZEMBAL_THREADS=1 ", false},
+          Case{"the default, counting characters", "ZEMBAL_COUNT=characters ", true},
+          Case{"the default, counting columns", "ZEMBAL_COUNT=columns ", true},
+          Case{"ZEMBAL_THREADS=1, counting columns", "ZEMBAL_THREADS=1 ZEMBAL_COUNT=columns ",
+               false}}) {
         // The shell execs the program, which keeps its process; its warning goes nowhere.
         RunningProgram program("/bin/sh",
                                {"-c", std::string(c.environment) + "exec '" + PROGRAM + "' '" +

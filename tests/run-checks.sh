@@ -36,7 +36,7 @@ fuzz() {
     build/fuzz/fuzz_$1 -max_total_time="$fuzz_seconds" -max_len=70000 -print_final_stats=1 \
         -artifact_prefix="$work/$1-" "$work/$1" >"$work/$1.log" 2>&1
 }
-targets=(wrap cmdline lineloop lineloop_word chunked)
+targets=(wrap cmdline lineloop lineloop_word chunked units)
 for target in "${targets[@]}"; do
     while [ "$(jobs -rp | wc -l)" -ge "$processors" ]; do
         wait -n || true

@@ -109,7 +109,7 @@ void redirect(const std::string& path, int flags, int target) {
             failInChild("setrlimit");
         }
     }
-    // The number of threads and what lengths count are the case's to set: either from the
+    // The number of threads and the counting mode are the case's to set: either from the
     // caller's environment would change what some cases test.
     ::unsetenv("ZEMBAL_THREADS");
     ::unsetenv("ZEMBAL_COUNT");

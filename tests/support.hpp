@@ -266,9 +266,9 @@ struct LoopRun {
     ChunkedRun chunked;  // the chunked loop's account of itself
 };
 
-// The loop in order over `file`, reading `readSize` bytes at a time.
+// The loop in order over `file`, counting in `mode`'s units, reading `readSize` bytes at a time.
 inline LoopRun inOrder(const FakeFile& file, int16_t min, int16_t max,
-                       std::size_t readSize = 1000) {
+                       CountingMode mode = CountingMode::BYTES, std::size_t readSize = 1000) {
     LoopRun run;
     Capture capture;
     Output out = capture.output();
@@ -280,7 +280,7 @@ inline LoopRun inOrder(const FakeFile& file, int16_t min, int16_t max,
                 offset += got > 0 ? static_cast<uint64_t>(got) : 0;
                 return got;
             },
-            out, min, max, run.progress);
+            out, min, max, run.progress, mode);
     });
     (void)endingOf([&] { out.flush(); });
     run.written = capture.written;
@@ -337,8 +337,9 @@ private:
     std::mutex mutex_;
 };
 
-// The chunked loop over `file`, with `plan`, into an output that holds its bytes to the end, or
-// into `into` at positions; it waits for the workers a failure leaves running, which read `file`.
+// The chunked loop over `file`, with `plan` (in its mode), into an output that holds its bytes to
+// the end, or into `into` at positions; it waits for the workers a failure leaves running, which
+// read `file`.
 inline LoopRun chunked(const FakeFile& file, int16_t min, int16_t max, const ChunkedPlan& plan,
                        FakeOutputFile* into = nullptr) {
     LoopRun run;
