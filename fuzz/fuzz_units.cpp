@@ -9,7 +9,8 @@
 //     dropped, one at a break, every one right after a hard cut;
 //   - no piece ends inside a well-formed UTF-8 sequence, nor in columns inside a cluster;
 //   - a rest of at most MIN columns is the last piece, as it is; a negative minimum leaves the
-//     line whole, and a window MAX - MIN that is not positive in 16 bits makes the rest one piece;
+//     line whole, and a window MAX - MIN that is negative in 16 bits makes the rest one piece (one
+//     of 0, which the command line never gives, cuts after MAX columns, as bytes are cut);
 //   - otherwise a piece ends at the first blank with from MIN to MAX - 1 before it, unless a NUL
 //     with MIN or more before it comes first, or it is the longest run of whole units no wider
 //     than MAX; only a first unit wider than MAX, with the zero-width units right after it, is a
@@ -115,7 +116,7 @@ std::size_t checkLine(const std::string& output, std::size_t at, const std::stri
         const auto least = static_cast<std::size_t>(min);
         const auto window =
             static_cast<int16_t>(static_cast<uint16_t>(max) - static_cast<uint16_t>(min));
-        const std::size_t most = window > 0 ? least + static_cast<std::size_t>(window) : 0;
+        const std::size_t most = window >= 0 ? least + static_cast<std::size_t>(window) : 0;
         std::size_t first = 0;     // the unit that begins the rest
         std::size_t position = 0;  // the units the pieces have taken
         std::size_t restWidth = widthOf(0, units.size());
@@ -131,7 +132,7 @@ std::size_t checkLine(const std::string& output, std::size_t at, const std::stri
             require(cut != std::string::npos);  // no cluster parted
             const std::size_t width = widthOf(first, cut);
             std::size_t next = cut;  // the unit that begins the next rest
-            if (window <= 0) {
+            if (window < 0) {
                 require(cut == units.size());  // no search: the whole rest
             } else {
                 // No blank among the piece's units that the search passes before a NUL ends it.
@@ -187,12 +188,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     const auto min = static_cast<int16_t>(data[0] | data[1] << 8);
     const auto max = static_cast<int16_t>(data[2] | data[3] << 8);
-    if (min == max && min > 0) {
-        // The one window of 0, which the command line never gives (a minimum not below the
-        // maximum is error 10): there the loop cuts a line of ASCII as bytes are cut, in pieces
-        // of MIN, and any other line as units are, whole.
-        return 0;
-    }
     const CountingMode mode = data[4] % 2 == 0 ? CountingMode::CHARACTERS : CountingMode::COLUMNS;
     const std::size_t readSize = data[5] < 128 ? 1u + data[5] % 16u : 0;
     const std::string input(reinterpret_cast<const char*>(data) + 6, size - 6);

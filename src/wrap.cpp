@@ -150,9 +150,10 @@ std::size_t wrapInto(const char* line, std::size_t length, const StopMap& stops,
 //   - else a hard cut after the longest run of whole units of at most `max` columns, or of the
 //     first unit's width where that is more (so a unit wider than `max` is a piece of its own,
 //     with the units of width 0 right after it); every blank right after the cut is dropped.
-// `max` is `min` + the window, which must be positive for a search; with a window of 0 or less
-// there is none, and a hard cut takes all that is left. A position counts units and may not
-// pass 32767.
+// `max` is `min` + the window, which must be positive for a search; with a window of 0 there is
+// none, and a hard cut after `max` columns, as bytes are cut (the command line never gives it:
+// a minimum not below the maximum is refused); with a negative one a hard cut takes all that is
+// left. A position counts units and may not pass 32767.
 //
 // The maps come from the line loop's scan (mapUnitBlocks) where the line is well-formed and each
 // of its characters stands alone at a width its lead byte tells: every byte but a continuation
@@ -381,10 +382,12 @@ ZEMBAL_BITS std::size_t piecesOf(const LineMaps& lineMaps, std::size_t base, con
         }
         const std::size_t from = least == 0 ? start : leastColumn + 1;
         // Counted from the piece's start, not from the `least`-th column: the two searches do
-        // not wait for each other.
-        const std::size_t lastColumn =
-            window > 0 ? selectFrom<Select>(columns, start, lineEnd, most - 1) : NONE;
-        if (lastColumn == NONE && firstIn(columns, from, lineEnd) == NONE) {
+        // not wait for each other. A window of 0 makes the `least`-th column the `most`-th.
+        const std::size_t lastColumn = window > 0
+                                           ? selectFrom<Select>(columns, start, lineEnd, most - 1)
+                                       : window == 0 ? leastColumn
+                                                     : NONE;
+        if ((lastColumn == NONE || window == 0) && firstIn(columns, from, lineEnd) == NONE) {
             break;
         }
         std::size_t cut = NONE;    // the bit where the piece ends
@@ -406,7 +409,7 @@ ZEMBAL_BITS std::size_t piecesOf(const LineMaps& lineMaps, std::size_t base, con
             }
         }
         if (cut == NONE) {
-            if (window <= 0 || lastColumn == NONE) {
+            if (window < 0 || lastColumn == NONE) {
                 cut = lineEnd;  // all that is left: no more than `most` columns, or no search
             } else {
                 // The first unit past the longest run of at most `most` columns begins with the

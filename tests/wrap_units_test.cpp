@@ -57,8 +57,8 @@ std::vector<Unit> unitsOf(CountingMode mode, const std::string& line) {
 // else a break at the first blank with from `min` to `max` - 1 columns before it, unless a NUL
 // with `min` or more before it comes first, the blank dropped; else the longest run of whole
 // units of at most `max` columns (or the first unit's width, where more), the blanks behind it
-// dropped. `max` is `min` plus the 16-bit window; no search where that is 0 or less, and a cut
-// then takes the rest. Positions count units and may not pass 32767.
+// dropped. `max` is `min` plus the 16-bit window; no search where that is 0 or less, and where it
+// is negative a cut then takes the rest. Positions count units and may not pass 32767.
 std::string byTheRule(CountingMode mode, const std::string& line, int16_t min, int16_t max) {
     if (min < 0) {
         return line;
@@ -99,7 +99,7 @@ std::string byTheRule(CountingMode mode, const std::string& line, int16_t min, i
         }
         if (!atBlank) {
             cut = first;
-            if (window <= 0) {
+            if (window < 0) {
                 cut = units.size();
             } else {
                 const std::size_t limit = std::max(most, units[first].width);
@@ -153,7 +153,18 @@ TEST(WrapUnits, AsciiCutsAsBytesDo) {
                                             repeat(100, 'x'),
                                             repeat(73, 'x') + " y"};
     const std::vector<std::pair<int16_t, int16_t>> lengths = {
-        {3, 5}, {3, 6}, {2, 5}, {1, 2}, {1, 255}, {72, 80}, {5, -25536}, {-25536, -25535}, {0, 2}};
+        {3, 5},
+        {3, 6},
+        {2, 5},
+        {1, 2},
+        {1, 255},
+        {72, 80},
+        {5, -25536},
+        {-25536, -25535},
+        {0, 2},
+        // A window of 0, which the command line never gives.
+        {1, 1},
+        {3, 3}};
     for (const CountingMode mode : UNIT_MODES) {
         for (const std::string& line : lines) {
             for (const auto& [min, max] : lengths) {
