@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -529,25 +530,37 @@ std::string around(const std::string& output, std::size_t from, std::size_t leng
     return printable(from < output.size() ? output.substr(from, length + 16) : "", 600);
 }
 
-// Runs the program as `variable` and `arguments` say on `input`, and holds it to the model:
-// the output, standard error and status. A difference names the mode, the command line, the
-// input line whose output differs first, its output wanted and got, and the first difference.
-::testing::AssertionResult asTheModelSays(const std::optional<std::string>& variable,
-                                          const std::vector<std::string>& arguments,
-                                          const std::string& input) {
-    // The command line by the model of doc/command-line.md; its run by the counting model.
+// What the model says of a run as `variable` and `arguments` say on `input`: the command line
+// by the model of doc/command-line.md, and the run it accepts by the counting model.
+CountingPrediction predicted(const std::optional<std::string>& variable,
+                             const std::vector<std::string>& arguments, const std::string& input) {
     const Prediction accepted = predictRun(arguments, ModelDirectory{}, "", WIDTH);
-    CountingPrediction wanted;
     if (accepted.outcome == "standard input") {
         const auto [min, max] = lengthsOf(arguments);
-        wanted = predictCounting(variable, min, max, input, *tables());
-    } else {
-        wanted.output = accepted.output;
-        wanted.status = accepted.status;
+        return predictCounting(variable, min, max, input, *tables());
     }
+    CountingPrediction refused;
+    refused.output = accepted.output;
+    refused.status = accepted.status;
+    return refused;
+}
+
+// Runs the program as `variable` and `arguments` say on `input` (from the file `inputPath`
+// where that is set), and holds it to `wanted`: the output, standard error and status. A
+// difference names the mode, the command line, the input line whose output differs first, its
+// output wanted and got, and the first difference.
+::testing::AssertionResult asPredicted(const CountingPrediction& wanted,
+                                       const std::optional<std::string>& variable,
+                                       const std::vector<std::string>& arguments,
+                                       const std::string& input,
+                                       const std::string& inputPath = "") {
     Invocation invocation;
     invocation.arguments = arguments;
-    invocation.input = input;
+    if (inputPath.empty()) {
+        invocation.input = input;
+    } else {
+        invocation.inputPath = inputPath;
+    }
     if (variable) {
         invocation.environment.push_back("ZEMBAL_COUNT=" + *variable);
     }
@@ -591,6 +604,13 @@ std::string around(const std::string& output, std::size_t from, std::size_t leng
                 << hexAround(run.output, wanted.output);
     }
     return failure;
+}
+
+// The program against the model on `input` given on a pipe.
+::testing::AssertionResult asTheModelSays(const std::optional<std::string>& variable,
+                                          const std::vector<std::string>& arguments,
+                                          const std::string& input) {
+    return asPredicted(predicted(variable, arguments, input), variable, arguments, input);
 }
 
 TEST(CountingModelExamples, GiveTheDocumentsOutput) {
@@ -718,6 +738,148 @@ TEST(CountingModelVariable, NoModeIsBytesAfterAWarning) {
         EXPECT_TRUE(asTheModelSays(variable, {"-min=0"}, input));  // refused: no warning
     }
 }
+
+// ---------------------------------------------------------------------------------------------
+// Every code point, and ill-formed sequences of every kind, in probes whose output shows what the
+// program makes of them: a line each, between neighbours and with lengths that put a cut where
+// the unit's width, or its joining the character before or after, moves it. The program's
+// tables are held to the model's, read from the Unicode Character Database, code point by code
+// point.
+
+struct CodePointProbe {
+    const char* name;  // what the probe shows, as a test's name
+    CountingMode mode;
+    std::string before;  // spelled, before the code point
+    std::string after;   // and after it
+    std::vector<std::string> arguments;
+    uint32_t first;  // the code points probed
+    uint32_t last;
+};
+
+// Planes 0, 1 and 14 hold every code point whose cluster break, emoji or pictographic property
+// is not the default; the width probes take every plane.
+const std::vector<CodePointProbe> CODE_POINT_PROBES = {
+    // A cluster of its own between controls: its width alone decides the pieces of 2.
+    {"WidthInPlanes0And1", CountingMode::COLUMNS, "<01>", "<01><01><01>", {"1", "2"}, 0, 0x1FFFF},
+    {"WidthInPlanes2To16",
+     CountingMode::COLUMNS,
+     "<01>",
+     "<01><01><01>",
+     {"1", "2"},
+     0x20000,
+     0x10FFFF},
+    // U+FE0F after it: 2 wide after a character of the Emoji property.
+    {"WidthWithVS16", CountingMode::COLUMNS, "<01>", VS16 + "<01><01><01>", {"1", "2"}, 0, 0xEFFFF},
+    // Joining the space before it (Extend, ZWJ, SpacingMark), which is then no blank.
+    {"JoiningASpaceBefore", CountingMode::COLUMNS, "ab ", "cd", {"2", "3"}, 0, 0xEFFFF},
+    // Joining the space after it (Prepend).
+    {"JoiningASpaceAfter", CountingMode::COLUMNS, "ab", " cd", {"2", "3"}, 0, 0xEFFFF},
+    // After a Prepend, which it does not join where it is a control.
+    {"AfterAPrepend", CountingMode::COLUMNS, "ab<U+0600>", "", {"1", "2"}, 0, 0xEFFFF},
+    // After a regional indicator, which it pairs with where it is one.
+    {"AfterARegionalIndicator",
+     CountingMode::COLUMNS,
+     "a<U+1F1E6>",
+     "<01>",
+     {"1", "2"},
+     0,
+     0xEFFFF},
+    // After an emoji and a ZWJ, which it joins where it is Extended_Pictographic.
+    {"AfterEmojiAndZwj",
+     CountingMode::COLUMNS,
+     "a<U+1F600><U+200D>",
+     "<01>",
+     {"1", "2"},
+     0,
+     0xEFFFF},
+    // After a Hangul leading consonant, which it joins where it is L, V, LV or LVT.
+    {"AfterHangulL", CountingMode::COLUMNS, "ab<U+1100>", "<01>", {"1", "2"}, 0, 0xEFFFF},
+    // One unit in characters, whatever it is.
+    {"OneCharacter", CountingMode::CHARACTERS, "", "ab", {"1", "2"}, 0, 0x10FFFF},
+};
+
+void PrintTo(const CodePointProbe& probe, std::ostream* stream) {
+    *stream << probe.name;
+}
+
+class EveryCodePoint : public ::testing::TestWithParam<CodePointProbe> {};
+
+TEST_P(EveryCodePoint, IsCountedAsTheModelSays) {
+    SKIP_WITHOUT_UNICODE_DATA();
+    const CodePointProbe& probe = GetParam();
+    const std::string before = spelled(probe.before);
+    const std::string after = spelled(probe.after);
+    std::string input;
+    for (uint32_t codePoint = probe.first; codePoint <= probe.last; ++codePoint) {
+        if (codePoint != '\n' && (codePoint < 0xD800 || codePoint > 0xDFFF)) {
+            input += before + utf8(codePoint) + after + "\n";
+        }
+    }
+    EXPECT_TRUE(asTheModelSays(std::string(nameOf(probe.mode)), probe.arguments, input));
+}
+
+INSTANTIATE_TEST_SUITE_P(Model, EveryCodePoint, ::testing::ValuesIn(CODE_POINT_PROBES),
+                         [](const ::testing::TestParamInfo<CodePointProbe>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Sequences of up to 4 bytes that begin with a byte of 0x80 or above, each between "a" and "b"
+// and cut into pieces of 2 units: the lead bytes all, the bytes after them all for 2 bytes, and
+// for 3 and 4 the bytes at the edges of table 3-7's ranges, with a NUL, a letter and a DEL.
+std::string sequencesOfEveryKind() {
+    static const std::vector<unsigned> EDGES = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0,
+                                                0xBF, 0xC0, 0xC1, 0xC2, 0xE0, 0xED, 0xF4, 0xFF};
+    std::string input;
+    const auto line = [&input](const std::vector<unsigned>& sequence) {
+        input += "a";
+        for (const unsigned byte : sequence) {
+            input += static_cast<char>(byte);
+        }
+        input += "b\n";
+    };
+    for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
+        line({lead});
+        for (unsigned second = 0; second <= 0xFF; ++second) {
+            if (second != '\n') {
+                line({lead, second});
+            }
+        }
+        if (lead < 0xE0) {
+            continue;
+        }
+        for (const unsigned second : EDGES) {
+            for (const unsigned third : EDGES) {
+                line({lead, second, third});
+                if (lead >= 0xF0) {
+                    for (const unsigned fourth : EDGES) {
+                        line({lead, second, third, fourth});
+                    }
+                }
+            }
+        }
+    }
+    return input;
+}
+
+class EveryIllFormedKind : public ::testing::TestWithParam<CountingMode> {};
+
+TEST_P(EveryIllFormedKind, IsAUnitAByte) {
+    SKIP_WITHOUT_UNICODE_DATA();
+    const std::string input = sequencesOfEveryKind();
+    EXPECT_TRUE(asTheModelSays(std::string(nameOf(GetParam())), {"1", "2"}, input));
+    // The same sequences, each cut short by the end of the input.
+    for (const std::string& last : {std::string("\xF0\x9F\x98"), std::string("\xE4\xB8"),
+                                    std::string("\xC4"), std::string("\xF4\x8F")}) {
+        EXPECT_TRUE(asTheModelSays(std::string(nameOf(GetParam())), {"1", "2"}, "ab" + last));
+        EXPECT_TRUE(asTheModelSays(std::string(nameOf(GetParam())), {"2", "3"}, "a" + last));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Model, EveryIllFormedKind,
+                         ::testing::Values(CountingMode::CHARACTERS, CountingMode::COLUMNS),
+                         [](const ::testing::TestParamInfo<CountingMode>& info) {
+                             return std::string(nameOf(info.param));
+                         });
 
 // ---------------------------------------------------------------------------------------------
 // Random lines.
@@ -1127,6 +1289,79 @@ INSTANTIATE_TEST_SUITE_P(Model, RandomLines,
                          [](const ::testing::TestParamInfo<RandomLines::ParamType>& info) {
                              return std::string(nameOf(std::get<0>(info.param))) + "_" +
                                     std::to_string(std::get<1>(info.param));
+                         });
+
+// The lines and the prediction of `part`, a run of its own on the input from `inputOffset` on,
+// added to those of `whole`.
+void append(CountingPrediction& whole, const CountingPrediction& part, std::size_t inputOffset) {
+    for (std::size_t line = 0; line < part.lineStarts.size(); ++line) {
+        whole.lineStarts.push_back(inputOffset + part.lineStarts[line]);
+        whole.outputStarts.push_back(whole.output.size() + part.outputStarts[line]);
+    }
+    whole.output += part.output;
+    whole.status = part.status;
+    whole.mode = part.mode;
+}
+
+// A regular file of more than 16 MiB on standard input is wrapped on several threads, with the
+// bytes and the exit status of a run on one thread in every mode (doc/counting.md, Limits): a
+// file of random lines, and one where a line too long to wrap stands after three fifths of it.
+class LargeFile : public ::testing::TestWithParam<std::tuple<CountingMode, bool>> {};
+
+TEST_P(LargeFile, IsWrappedAsOnOneThread) {
+    SKIP_WITHOUT_UNICODE_DATA();
+    const auto [mode, failing] = GetParam();
+    std::mt19937 random(seedOf(mode, 50 + failing));
+    Kinds kinds;
+    std::vector<std::string> arguments;
+    do {
+        arguments = randomLengths(random);  // accepted and wrapping, a minimum below 32768
+    } while (lengthsOf(arguments).first == 0 || lengthsOf(arguments).first >= 32768);
+    const std::optional<std::string> variable = std::string(nameOf(mode));
+    // Batches of random lines, each with its prediction, repeated in turn.
+    std::vector<std::string> batches;
+    std::vector<CountingPrediction> outputs;
+    for (int batch = 0; batch < 16; ++batch) {
+        std::string lines;
+        for (int line = 0; line < LINES_A_RUN; ++line) {
+            lines += randomLine(random, lengthsOf(arguments).second, kinds) + "\n";
+        }
+        batches.push_back(lines);
+        outputs.push_back(predicted(variable, arguments, lines));
+    }
+    constexpr std::size_t SIZE = 17u << 20;
+    std::string input;
+    CountingPrediction wanted;
+    wanted.mode = mode;
+    for (std::size_t batch = 0; input.size() < SIZE; ++batch) {
+        if (failing && input.size() >= SIZE / 5 * 3 && wanted.status == 0) {
+            // 70000 letters: past the line loop's limit of bytes, or 32767 positions.
+            const std::string tooLong = std::string(70000, 'a') + "\n";
+            append(wanted, predicted(variable, arguments, tooLong), input.size());
+            input += tooLong;
+        }
+        if (wanted.status == 0) {
+            append(wanted, outputs[batch % batches.size()], input.size());
+        }
+        input += batches[batch % batches.size()];
+    }
+    ASSERT_GT(input.size(), 16u << 20);
+    ASSERT_EQ(wanted.status, failing ? 255 : 0);
+    std::string error;
+    const std::string directory = makeTemporaryDirectory("zembal-counting", error);
+    ASSERT_FALSE(directory.empty()) << error;
+    const std::string path = directory + "/large.txt";
+    std::ofstream(path, std::ios::binary) << input;
+    EXPECT_TRUE(asPredicted(wanted, variable, arguments, input, path));
+    std::error_code ignored;
+    std::filesystem::remove_all(directory, ignored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Model, LargeFile,
+                         ::testing::Combine(::testing::ValuesIn(MODES), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<LargeFile::ParamType>& info) {
+                             return std::string(nameOf(std::get<0>(info.param))) +
+                                    (std::get<1>(info.param) ? "_failing" : "_whole");
                          });
 
 // The random runs reach every kind of input and every step of the rule in each mode, over ten
