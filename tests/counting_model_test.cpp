@@ -545,21 +545,40 @@ CountingPrediction predicted(const std::optional<std::string>& variable,
     return refused;
 }
 
-// Runs the program as `variable` and `arguments` say on `input` (from the file `inputPath`
-// where that is set), and holds it to `wanted`: the output, standard error and status. A
-// difference names the mode, the command line, the input line whose output differs first, its
-// output wanted and got, and the first difference.
+// How the input reaches the program: on a pipe at once, from a file, or on a pipe in parts.
+struct Feed {
+    std::string inputPath;           // where set, standard input is this file
+    std::vector<std::size_t> parts;  // where set, the input is cut before each of these offsets
+    int pauseMilliseconds = 1;       // and each part written this long after the one before
+};
+
+// Runs the program as `variable` and `arguments` say on `input`, fed as `feed` says, and holds
+// it to `wanted`: the output, standard error and status. A difference names the mode, the
+// command line, the input line whose output differs first, its output wanted and got, and the
+// first difference.
 ::testing::AssertionResult asPredicted(const CountingPrediction& wanted,
                                        const std::optional<std::string>& variable,
                                        const std::vector<std::string>& arguments,
-                                       const std::string& input,
-                                       const std::string& inputPath = "") {
+                                       const std::string& input, const Feed& feed = {}) {
     Invocation invocation;
     invocation.arguments = arguments;
-    if (inputPath.empty()) {
-        invocation.input = input;
+    if (!feed.inputPath.empty()) {
+        invocation.inputPath = feed.inputPath;
     } else {
-        invocation.inputPath = inputPath;
+        std::size_t from = 0;
+        for (const std::size_t cut : feed.parts) {
+            (from == 0 ? invocation.input : invocation.laterInput.emplace_back().bytes) =
+                input.substr(from, cut - from);
+            if (from != 0) {
+                invocation.laterInput.back().afterMilliseconds = feed.pauseMilliseconds;
+            }
+            from = cut;
+        }
+        (from == 0 ? invocation.input : invocation.laterInput.emplace_back().bytes) =
+            input.substr(from);
+        if (from != 0) {
+            invocation.laterInput.back().afterMilliseconds = feed.pauseMilliseconds;
+        }
     }
     if (variable) {
         invocation.environment.push_back("ZEMBAL_COUNT=" + *variable);
@@ -1352,7 +1371,7 @@ TEST_P(LargeFile, IsWrappedAsOnOneThread) {
     ASSERT_FALSE(directory.empty()) << error;
     const std::string path = directory + "/large.txt";
     std::ofstream(path, std::ios::binary) << input;
-    EXPECT_TRUE(asPredicted(wanted, variable, arguments, input, path));
+    EXPECT_TRUE(asPredicted(wanted, variable, arguments, input, Feed{path, {}, 0}));
     std::error_code ignored;
     std::filesystem::remove_all(directory, ignored);
 }
@@ -1362,6 +1381,35 @@ INSTANTIATE_TEST_SUITE_P(Model, LargeFile,
                          [](const ::testing::TestParamInfo<LargeFile::ParamType>& info) {
                              return std::string(nameOf(std::get<0>(info.param))) +
                                     (std::get<1>(info.param) ? "_failing" : "_whole");
+                         });
+
+// Input that comes in parts, cut at random bytes (inside characters and clusters too), each a
+// moment after the one before, so that the program reads a line in several reads: the output is
+// the same.
+class InputInParts : public ::testing::TestWithParam<CountingMode> {};
+
+TEST_P(InputInParts, IsWrappedAsInputAtOnce) {
+    SKIP_WITHOUT_UNICODE_DATA();
+    std::mt19937 random(seedOf(GetParam(), 60));
+    Kinds kinds;
+    for (int round = 0; round < 4; ++round) {
+        const RandomRun run = randomRun(random, GetParam(), kinds);
+        // At most some 150 parts, so that the pauses stay short.
+        const std::size_t longest = std::max<std::size_t>(2, run.input.size() / 75);
+        Feed feed;
+        for (std::size_t at = between(random, 1, longest); at < run.input.size();
+             at += between(random, 1, longest)) {
+            feed.parts.push_back(at);
+        }
+        EXPECT_TRUE(asPredicted(predicted(run.variable, run.arguments, run.input), run.variable,
+                                run.arguments, run.input, feed))
+            << "in " << feed.parts.size() + 1 << " parts";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Model, InputInParts, ::testing::ValuesIn(MODES),
+                         [](const ::testing::TestParamInfo<CountingMode>& info) {
+                             return std::string(nameOf(info.param));
                          });
 
 // The random runs reach every kind of input and every step of the rule in each mode, over ten
