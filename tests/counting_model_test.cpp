@@ -653,15 +653,94 @@ TEST(CountingModelExamples, AreWhatTheProgramWrites) {
     }
 }
 
+// Lines at the edges of the rules that random lines seldom make, each run in every mode with
+// the lengths given: the model predicts, the program must agree.
+struct Edge {
+    std::vector<std::string> arguments;
+    std::string line;  // spelled
+};
+
+const std::vector<Edge> EDGES = {
+    // U+FE0F right after a character of the Emoji property, and not right after one.
+    {{"5", "10"}, "abcdefghi" + HEART + ACUTE + VS16 + "xy"},
+    {{"5", "10"}, "abcdefghi" + HEART + VS16 + ACUTE + "xy"},
+    {{"5", "10"}, "abcdefghia" + VS16 + "xy"},
+    {{"5", "10"}, "abcdefghi#" + VS16 + "xy"},
+    {{"5", "10"}, "abcdefghi<U+231A><U+FE0E>xy"},
+    {{"5", "10"}, "abcdefghi<U+00A9>" + VS16 + "xy"},
+    {{"5", "10"}, "abcdefghi<80>" + VS16 + "xy"},
+    // Flags: a pair, three indicators, a Prepend before them, a mark after them.
+    {{"5", "10"}, "abcdefghi<U+1F1E6><U+1F1E7><U+1F1E8>xy"},
+    {{"5", "10"}, "abcdefgh<U+1F1E6><U+1F1E7><U+1F1E8><U+1F1E9>xy"},
+    {{"5", "10"}, "abcdefghi<U+0600><U+1F1E6><U+1F1E7>xy"},
+    {{"5", "10"}, "abcdefghi<U+1F1E6>" + ACUTE + "<U+1F1E7>xy"},
+    // Hangul syllables of jamo, 2 wide.
+    {{"5", "10"}, "abcdefghi<U+1100><U+1161><U+11A8>xy"},
+    {{"5", "10"}, "abcdefgh<U+1100><U+1100><U+1161>xy"},
+    {{"5", "10"}, "abcdefghi<U+AC00><U+11A8><U+11A8>xy"},
+    {{"5", "10"}, "abcdefghi<U+D7B0>xy"},
+    {{"1", "2"}, "<U+1160><U+11A8><U+D7FF>ab"},
+    // The soft hyphen, a control of width 1; zero width units around the cut and a blank.
+    {{"5", "10"}, "abcdefghij<U+00AD>klm"},
+    {{"5", "10"}, "abcdefghij" + ZWSP + ZWSP + " " + ZWSP + "klm"},
+    {{"5", "10"}, "abcdefghi" + ZWSP + " jk"},
+    {{"5", "10"}, ZWSP + ZWSP + "abcdefghij" + ZWSP + "k"},
+    {{"1", "2"}, ZWSP + " " + ZWSP + " " + ZWSP},
+    {{"2", "3"}, "a" + ZWSP + "b" + ZWSP + " " + ACUTE + "c"},
+    // A NUL byte at MAX - 1 and at MAX before it, and right after a hard cut.
+    {{"5", "10"}, "abcdefghi<00> jk"},
+    {{"5", "10"}, "abcdefghij<00> k"},
+    {{"5", "10"}, "abcdefghij <00> k"},
+    {{"5", "10"}, "abcd<00><00> efghijklmn"},
+    // A blank reached over a wide character, at MAX - 1 and at MAX.
+    {{"5", "10"}, "abcdefgh" + NI + " x"},
+    {{"5", "10"}, "abcdefg" + NI + " x"},
+    {{"5", "10"}, "abcd" + NI + " efghij"},
+    // Lines of blanks only, and blanks at both ends.
+    {{"1", "2"}, "   "},
+    {{"1", "2"}, "\t \t \t"},
+    {{"2", "3"}, "  ab  cd  "},
+    {{"5", "10"}, "          x"},
+    // A Prepend before a control, an ill-formed byte and a blank; marks after ill-formed bytes.
+    {{"1", "2"}, "ab<U+0600><80>c"},
+    {{"1", "2"}, "ab<U+0600>\tc"},
+    {{"2", "3"}, "ab<U+0600> c"},
+    {{"1", "2"}, "a<C0>" + ACUTE + "<80>" + ACUTE + ACUTE + "b"},
+    {{"1", "2"}, "a<E4><B8>" + ACUTE + "b<F0><9F><98>" + VS16},
+    // CR: alone, doubled, before a mark, at a cut.
+    {{"1", "2"}, "\r"},
+    {{"1", "2"}, "\r\r\r"},
+    {{"1", "2"}, "a\r" + ACUTE + "b"},
+    {{"5", "10"}, "abcdefghij\r klm\r"},
+    // ZWJ sequences broken by a control, and a ZWJ after a letter.
+    {{"5", "10"}, "abcdefgh<U+1F468><U+200D><01><U+1F469>xy"},
+    {{"5", "10"}, "abcdefghia<U+200D><U+1F469>xy"},
+    {{"5", "10"}, "abcdefgh<U+1F468><U+1F3FB><U+200D><U+1F469><U+1F3FF>xy"},
+};
+
+TEST(CountingModelEdges, AreWhatTheProgramWrites) {
+    SKIP_WITHOUT_UNICODE_DATA();
+    for (const CountingMode mode :
+         {CountingMode::BYTES, CountingMode::CHARACTERS, CountingMode::COLUMNS}) {
+        for (const Edge& edge : EDGES) {
+            EXPECT_TRUE(asTheModelSays(std::string(nameOf(mode)), edge.arguments,
+                                       spelled(edge.line) + "\n"));
+        }
+    }
+}
+
 // The documents' warning of a ZEMBAL_COUNT that is no mode, and their figures of the limits:
 // the lines of each mode wrapped up to a length and failing from the next.
 struct Limit {
     CountingMode mode;
     std::vector<std::string> arguments;
+    std::string head;  // spelled, before the repeated unit
     std::string unit;  // spelled, repeated
     std::size_t count;
+    std::string tail;  // spelled, after the units
     bool fails;
-    std::size_t outputBytes;  // where it does not fail
+    std::size_t outputBytes;  // where it does not fail: the bytes written, where given
+    std::size_t outputLines;  // or the lines
 };
 
 std::string repeated(const std::string& unit, std::size_t count) {
@@ -673,48 +752,84 @@ std::string repeated(const std::string& unit, std::size_t count) {
     return line;
 }
 
+std::string lineOf(const Limit& limit) {
+    return spelled(limit.head) + repeated(spelled(limit.unit), limit.count) + spelled(limit.tail);
+}
+
 const std::vector<Limit> LIMITS = {
-    // 411 lines (wc -l): the empty one, 409 of 80 characters and one of 72, each letter 2 bytes.
-    {CountingMode::CHARACTERS, {}, A, 32792, false, 1 + 409 * (160 + 1) + 144 + 1},
-    {CountingMode::CHARACTERS, {}, A, 32793, true, 0},
-    // 821 lines: 819 pieces of 40 wide characters of 3 bytes, and one of 36.
-    {CountingMode::COLUMNS, {}, NI, 32796, false, 1 + 819 * (120 + 1) + 108 + 1},
-    {CountingMode::COLUMNS, {}, NI, 32797, true, 0},
-    {CountingMode::CHARACTERS, {"-min=5", "-max=40000"}, NI, 32767, false, 98304},
-    {CountingMode::CHARACTERS, {"-min=5", "-max=40000"}, NI, 32768, true, 0},
-    {CountingMode::COLUMNS, {"-min=5", "-max=40000"}, NI, 32767, false, 98304},
-    {CountingMode::COLUMNS, {"-min=5", "-max=40000"}, NI, 32768, true, 0},
-    {CountingMode::COLUMNS, {"30000", "32767"}, NI, 47766, false, 47766 * 3 + 4},
-    {CountingMode::COLUMNS, {"30000", "32767"}, NI, 47767, true, 0},
+    // doc/counting.md, Limits.
+    {CountingMode::CHARACTERS, {}, "", A, 32792, "", false, 0, 411},
+    {CountingMode::CHARACTERS, {}, "", A, 32793, "", true, 0, 0},
+    {CountingMode::COLUMNS, {}, "", NI, 32796, "", false, 0, 821},
+    {CountingMode::COLUMNS, {}, "", NI, 32797, "", true, 0, 0},
+    {CountingMode::CHARACTERS, {"-min=5", "-max=40000"}, "", NI, 32767, "", false, 98304, 0},
+    {CountingMode::CHARACTERS, {"-min=5", "-max=40000"}, "", NI, 32768, "", true, 0, 0},
+    {CountingMode::COLUMNS, {"-min=5", "-max=40000"}, "", NI, 32767, "", false, 98304, 0},
+    {CountingMode::COLUMNS, {"-min=5", "-max=40000"}, "", NI, 32768, "", true, 0, 0},
+    {CountingMode::COLUMNS, {"30000", "32767"}, "", NI, 47766, "", false, 0, 4},
+    {CountingMode::COLUMNS, {"30000", "32767"}, "", NI, 47767, "", true, 0, 0},
     // A letter and its marks: one cluster of many bytes, 1 wide, up to 1 MiB a line.
-    {CountingMode::COLUMNS, {}, ACUTE, 400000, false, 800003},
-    {CountingMode::COLUMNS, {}, ACUTE, 600000, true, 0},
-    {CountingMode::COLUMNS, {"-min=40000", "-max=40001"}, ACUTE, 600000, false, 1200003},
-    // In bytes.
-    {CountingMode::BYTES, {}, "a", 32792, false, 32792 + 411},
-    {CountingMode::BYTES, {}, "a", 32793, true, 0},
-    {CountingMode::BYTES, {"30000", "32767"}, "a", 62767, false, 62767 + 3},
-    {CountingMode::BYTES, {"30000", "32767"}, "a", 62768, true, 0},
-    {CountingMode::BYTES, {"-min=40000", "-max=40001"}, "a", 70000, false, 70002},
+    {CountingMode::COLUMNS, {}, "a", ACUTE, 400000, "", false, 800003, 0},
+    {CountingMode::COLUMNS, {}, "a", ACUTE, 600000, "", true, 0, 0},
+    {CountingMode::COLUMNS,
+     {"-min=40000", "-max=40001"},
+     "a",
+     ACUTE,
+     600000,
+     "",
+     false,
+     1200003,
+     0},
+    // doc/performance.md, Limits, in bytes: no blank, a blank every 5 characters, a blank dropped
+    // after the hard cut.
+    {CountingMode::BYTES, {}, "", "a", 32792, "", false, 0, 411},
+    {CountingMode::BYTES, {}, "", "a", 32793, "", true, 0, 0},
+    {CountingMode::BYTES, {}, "", "abcd ", 6554, "ab", false, 0, 438},
+    {CountingMode::BYTES, {}, "", "abcd ", 6554, "abc", true, 0, 0},
+    {CountingMode::BYTES, {"30000", "32767"}, "", "a", 62767, "", false, 0, 3},
+    {CountingMode::BYTES, {"30000", "32767"}, "", "a", 62768, "", true, 0, 0},
+    {CountingMode::BYTES, {"-min=5", "-max=40000"}, "", "a", 32768, "", true, 0, 0},
+    {CountingMode::BYTES, {"30000", "32767"}, "", "a", 32767, " ", true, 0, 0},
+    {CountingMode::BYTES, {"30000", "32767"}, "", "a", 32766, " ", false, 32769, 0},
+    {CountingMode::BYTES, {"-min=40000", "-max=40001"}, "", "a", 70000, "", false, 70002, 0},
+    // doc/command-line.md, Lengths past 32767.
+    {CountingMode::BYTES, {"-min=32767", "-max=32768"}, "", "a", 32768, "", true, 0, 0},
+    {CountingMode::BYTES, {"-min=32768", "-max=32769"}, "", "a", 32768, "", false, 32770, 0},
+    // The same in the other modes, with the units of each.
+    {CountingMode::CHARACTERS, {"-min=32767", "-max=32768"}, "", A, 32768, "", true, 0, 0},
+    {CountingMode::COLUMNS,
+     {"-min=32768", "-max=32769"},
+     "",
+     FAMILY,
+     70000,
+     "",
+     false,
+     1 + 70000 * 18 + 1,
+     0},
 };
 
 TEST(CountingModelLimits, AreTheDocumentsFigures) {
     SKIP_WITHOUT_UNICODE_DATA();
     for (const Limit& limit : LIMITS) {
-        // The marks go on an "a", as in the documents' example.
-        const std::string line =
-            (limit.unit == ACUTE ? "a" : "") + repeated(spelled(limit.unit), limit.count);
         const auto [min, max] = lengthsOf(limit.arguments);
-        const CountingPrediction predicted =
-            predictCounting(std::string(nameOf(limit.mode)), min, max, line + "\n", *tables());
+        const CountingPrediction predicted = predictCounting(std::string(nameOf(limit.mode)), min,
+                                                             max, lineOf(limit) + "\n", *tables());
         const std::string shown = typed(std::string(nameOf(limit.mode)), limit.arguments) + " on " +
-                                  std::to_string(limit.count) + " of " + limit.unit;
+                                  limit.head + " and " + std::to_string(limit.count) + " of " +
+                                  limit.unit + " and " + limit.tail;
         if (limit.fails) {
             EXPECT_EQ(predicted.output, "Some unhandled exception happened\n") << shown;
             EXPECT_EQ(predicted.status, 255) << shown;
-        } else {
+            continue;
+        }
+        EXPECT_EQ(predicted.status, 0) << shown;
+        if (limit.outputBytes != 0) {
             EXPECT_EQ(predicted.output.size(), limit.outputBytes) << shown;
-            EXPECT_EQ(predicted.status, 0) << shown;
+        } else {
+            EXPECT_EQ(static_cast<std::size_t>(
+                          std::count(predicted.output.begin(), predicted.output.end(), '\n')),
+                      limit.outputLines)
+                << shown;
         }
     }
 }
@@ -722,10 +837,8 @@ TEST(CountingModelLimits, AreTheDocumentsFigures) {
 TEST(CountingModelLimits, AreWhatTheProgramDoes) {
     SKIP_WITHOUT_UNICODE_DATA();
     for (const Limit& limit : LIMITS) {
-        const std::string line =
-            (limit.unit == ACUTE ? "a" : "") + repeated(spelled(limit.unit), limit.count);
         EXPECT_TRUE(asTheModelSays(std::string(nameOf(limit.mode)), limit.arguments,
-                                   "before\n" + line + "\nafter\n"));
+                                   "before\n" + lineOf(limit) + "\nafter\n"));
     }
 }
 
@@ -988,7 +1101,7 @@ std::string token(std::mt19937& random, std::string& kind) {
     static const std::vector<std::string> SELECTED = {
         HEART + VS16, "1" + VS16 + KEYCAP, "#" + VS16 + KEYCAP, "*" + KEYCAP,
         "a" + VS16,   "<U+263A>" + VS16,   "<U+00A9>" + VS16,   "<U+2122>" + VS16,
-        VS16,         "<U+2764><U+FE0E>",  "<U+1F600>" + VS16};
+        VS16,         "<U+2764><U+FE0E>",  "<U+1F600>" + VS16,  "<U+231A><U+FE0E>"};
     static const std::vector<std::string> ZERO_WIDTH = {
         ZWSP,       "<U+200D>",  "<U+2060>", "<U+FEFF>", "<U+00AD>", "<U+200E>",
         "<U+061C>", "<U+E0001>", "<U+1160>", "<U+11A8>", "<U+D7B0>", "<U+D7FF>"};
@@ -1129,7 +1242,7 @@ std::string randomLine(std::mt19937& random, uint32_t max, Kinds& kinds) {
 
 // Units for lines of some 32767 of them: one kind a line, blanks between them every so often.
 const std::vector<std::string> LONG_LINE_UNITS = {
-    "a", A, NI, "<U+1F600>", "e" + ACUTE, LT_FLAG, FAMILY, "<80>", HEART + VS16, "<00>"};
+    "a", A, NI, "<U+1F600>", "e" + ACUTE, LT_FLAG, FAMILY, "<80>", HEART + VS16, "<00>", ZWSP};
 
 // A line of `count` units of `unit`, a blank after every `period`-th (none where 0).
 std::string longLine(const std::string& unit, std::size_t period, std::size_t count) {
