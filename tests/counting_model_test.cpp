@@ -483,19 +483,31 @@ const std::vector<Example> EXAMPLES = {
     {CountingMode::BYTES, {}, "\n", "\n\n"},
 };
 
-// The lengths a command line of the tables gives: the bare pair, the named ones ("-min=5",
-// "--MAX:10"), or the defaults.
+// The lengths a command line of the tests gives, once it is accepted: a bare pair of numbers,
+// the named ones ("-min=5", "--MAX:10"), or the defaults. Other arguments (the version, a file
+// name) give none.
 std::pair<uint32_t, uint32_t> lengthsOf(const std::vector<std::string>& arguments) {
     uint32_t min = 72;
     uint32_t max = 80;
-    if (arguments.size() == 2 && arguments[0][0] != '-') {
-        return {static_cast<uint32_t>(std::stoul(arguments[0])),
-                static_cast<uint32_t>(std::stoul(arguments[1]))};
-    }
-    for (const std::string& argument : arguments) {
-        const std::size_t name = argument.find_first_not_of('-');
-        const uint32_t value = static_cast<uint32_t>(std::stoul(argument.substr(name + 4)));
-        (argument[name + 1] == 'i' || argument[name + 1] == 'I' ? min : max) = value;
+    const auto digits = [](const std::string& text) {
+        return !text.empty() && std::all_of(text.begin(), text.end(),
+                                            [](char byte) { return byte >= '0' && byte <= '9'; });
+    };
+    for (std::size_t at = 0; at < arguments.size(); ++at) {
+        const std::string& argument = arguments[at];
+        const std::size_t name = std::min(argument.find_first_not_of('-'), argument.size());
+        std::string named = argument.substr(name, 4);
+        for (char& byte : named) {
+            byte = byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - 'a' + 'A') : byte;
+        }
+        if (name > 0 &&
+            (named == "MIN=" || named == "MIN:" || named == "MAX=" || named == "MAX:")) {
+            (named[1] == 'I' ? min : max) =
+                static_cast<uint32_t>(std::stoul(argument.substr(name + 4)));
+        } else if (digits(argument) && at + 1 < arguments.size() && digits(arguments[at + 1])) {
+            min = static_cast<uint32_t>(std::stoul(argument));
+            max = static_cast<uint32_t>(std::stoul(arguments[++at]));
+        }
     }
     return {min, max};
 }
@@ -535,14 +547,25 @@ std::string around(const std::string& output, std::size_t from, std::size_t leng
 CountingPrediction predicted(const std::optional<std::string>& variable,
                              const std::vector<std::string>& arguments, const std::string& input) {
     const Prediction accepted = predictRun(arguments, ModelDirectory{}, "", WIDTH);
-    if (accepted.outcome == "standard input") {
-        const auto [min, max] = lengthsOf(arguments);
-        return predictCounting(variable, min, max, input, *tables());
+    const auto [min, max] = lengthsOf(arguments);
+    CountingPrediction run;
+    if (accepted.outcome == "standard input" || accepted.outcome == "version, standard input") {
+        // The version line, where one is asked for, then the text reflowed.
+        run = predictCounting(variable, min, max, input, *tables());
+        for (std::size_t& start : run.outputStarts) {
+            start += accepted.output.size();
+        }
+        run.output = accepted.output + run.output;
+    } else if (accepted.outcome == "error 20" || accepted.outcome == "version, error 20") {
+        // The variable was read, and its warning written, before the file could not be opened.
+        run.errors = predictCounting(variable, 1, 2, "", *tables()).errors;
+        run.output = accepted.output;
+        run.status = accepted.status;
+    } else {
+        run.output = accepted.output;  // help, or a report: the variable is not read
+        run.status = accepted.status;
     }
-    CountingPrediction refused;
-    refused.output = accepted.output;
-    refused.status = accepted.status;
-    return refused;
+    return run;
 }
 
 // How the input reaches the program: on a pipe at once, from a file, or on a pipe in parts.
@@ -550,6 +573,7 @@ struct Feed {
     std::string inputPath;           // where set, standard input is this file
     std::vector<std::size_t> parts;  // where set, the input is cut before each of these offsets
     int pauseMilliseconds = 1;       // and each part written this long after the one before
+    std::vector<std::string> environment;  // NAME=value entries added to ZEMBAL_COUNT's
 };
 
 // Runs the program as `variable` and `arguments` say on `input`, fed as `feed` says, and holds
@@ -583,6 +607,8 @@ struct Feed {
     if (variable) {
         invocation.environment.push_back("ZEMBAL_COUNT=" + *variable);
     }
+    invocation.environment.insert(invocation.environment.end(), feed.environment.begin(),
+                                  feed.environment.end());
     const RunResult run = runProgram(PROGRAM, invocation, 30);
     if (run.output == wanted.output && run.errors == wanted.errors && run.status == wanted.status &&
         !run.timedOut) {
@@ -863,12 +889,30 @@ TEST(CountingModelLimits, OfTheLineLoopInColumns) {
 TEST(CountingModelVariable, NoModeIsBytesAfterAWarning) {
     SKIP_WITHOUT_UNICODE_DATA();
     const std::string input = spelled(LT + "\n" + NI + HON + GO + " x y\n");
+    std::string error;
+    const std::string directory = makeTemporaryDirectory("zembal-counting", error);
+    ASSERT_FALSE(directory.empty()) << error;
+    const std::string missing = directory + "/missing.txt";
+    // Read for a run, the version line's and error 20's too; not for help or a report.
+    const std::vector<std::vector<std::string>> LINES = {
+        {"3", "5"}, {"-v", "3", "5"}, {missing}, {"-v", missing}, {"-min=0"}, {"-h"}, {"-v", "-v"}};
     for (const std::optional<std::string>& variable : std::vector<std::optional<std::string>>{
              std::nullopt, "bytes", "characters", "columns", "Columns", "columns ", "chars", "",
              "BYTES", " bytes", "characters\n", "many"}) {
-        EXPECT_TRUE(asTheModelSays(variable, {"3", "5"}, input));
-        EXPECT_TRUE(asTheModelSays(variable, {"-min=0"}, input));  // refused: no warning
+        for (const std::vector<std::string>& arguments : LINES) {
+            EXPECT_TRUE(asTheModelSays(variable, arguments, input));
+        }
     }
+    // Where both variables are refused, the line of ZEMBAL_THREADS comes first.
+    Feed feed;
+    feed.environment = {"ZEMBAL_THREADS=all"};
+    CountingPrediction wanted = predicted(std::string("many"), {"-v", "3", "5"}, input);
+    wanted.errors =
+        "zembal: ZEMBAL_THREADS='all' is not a number from 0 to 1024; the default is used\n" +
+        wanted.errors;
+    EXPECT_TRUE(asPredicted(wanted, std::string("many"), {"-v", "3", "5"}, input, feed));
+    std::error_code ignored;
+    std::filesystem::remove_all(directory, ignored);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1484,7 +1528,9 @@ TEST_P(LargeFile, IsWrappedAsOnOneThread) {
     ASSERT_FALSE(directory.empty()) << error;
     const std::string path = directory + "/large.txt";
     std::ofstream(path, std::ios::binary) << input;
-    EXPECT_TRUE(asPredicted(wanted, variable, arguments, input, Feed{path, {}, 0}));
+    Feed feed;
+    feed.inputPath = path;
+    EXPECT_TRUE(asPredicted(wanted, variable, arguments, input, feed));
     std::error_code ignored;
     std::filesystem::remove_all(directory, ignored);
 }
