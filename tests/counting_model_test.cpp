@@ -738,6 +738,13 @@ const std::vector<Edge> EDGES = {
     {{"1", "2"}, "\r\r\r"},
     {{"1", "2"}, "a\r" + ACUTE + "b"},
     {{"5", "10"}, "abcdefghij\r klm\r"},
+    // No rule that Unicode 15.1 added: a virama does not join the consonant after it.
+    {{"5", "10"}, "abcdefghi<U+0915><U+094D><U+0937>xy"},
+    {{"5", "10"}, "abcdefgh<U+0915><U+094D><U+200D><U+0937>xy"},
+    {{"1", "2"}, "a<U+0915><U+094D><U+0915><U+094D><U+0915>"},
+    // A mark on its own, 0 wide, right after the MAX-th column.
+    {{"5", "10"}, "abcdefghi<01>" + ACUTE + "k"},
+    {{"5", "10"}, "abcdefghi\t" + ACUTE + " k"},
     // ZWJ sequences broken by a control, and a ZWJ after a letter.
     {{"5", "10"}, "abcdefgh<U+1F468><U+200D><01><U+1F469>xy"},
     {{"5", "10"}, "abcdefghia<U+200D><U+1F469>xy"},
@@ -1481,13 +1488,22 @@ void append(CountingPrediction& whole, const CountingPrediction& part, std::size
 
 // A regular file of more than 16 MiB on standard input is wrapped on several threads, with the
 // bytes and the exit status of a run on one thread in every mode (doc/counting.md, Limits): a
-// file of random lines, and one where a line too long to wrap stands after three fifths of it.
-class LargeFile : public ::testing::TestWithParam<std::tuple<CountingMode, bool>> {};
+// file of random lines, and files with a long line after three fifths of them: one too long to
+// wrap, and one a byte below and one a byte above the line loop's limit in columns.
+enum LongLine { NO_LONG_LINE, TOO_LONG_TO_WRAP, ONE_CLUSTER_OF_1_MIB, A_BYTE_PAST_1_MIB };
+
+const char* nameOf(LongLine longLine) {
+    static const char* const NAMES[] = {"Lines", "ALineTooLongToWrap", "OneClusterOf1MiB",
+                                        "AByteMoreThan1MiB"};
+    return NAMES[longLine];
+}
+
+class LargeFile : public ::testing::TestWithParam<std::tuple<CountingMode, LongLine>> {};
 
 TEST_P(LargeFile, IsWrappedAsOnOneThread) {
     SKIP_WITHOUT_UNICODE_DATA();
-    const auto [mode, failing] = GetParam();
-    std::mt19937 random(seedOf(mode, 50 + failing));
+    const auto [mode, longLine] = GetParam();
+    std::mt19937 random(seedOf(mode, 50 + longLine));
     Kinds kinds;
     std::vector<std::string> arguments;
     do {
@@ -1505,16 +1521,21 @@ TEST_P(LargeFile, IsWrappedAsOnOneThread) {
         batches.push_back(lines);
         outputs.push_back(predicted(variable, arguments, lines));
     }
+    // 70000 letters are past the line loop's limit of bytes in bytes, and past 32767 positions
+    // in the other modes; a letter and its marks are one cluster, 1 wide.
+    const std::string marks = repeated(spelled(ACUTE), 524287);
+    const std::string longLines[] = {"", std::string(70000, 'a'), "a" + marks, "ab" + marks + "c"};
     constexpr std::size_t SIZE = 17u << 20;
     std::string input;
     CountingPrediction wanted;
     wanted.mode = mode;
+    bool longLineWritten = longLine == NO_LONG_LINE;
     for (std::size_t batch = 0; input.size() < SIZE; ++batch) {
-        if (failing && input.size() >= SIZE / 5 * 3 && wanted.status == 0) {
-            // 70000 letters: past the line loop's limit of bytes, or 32767 positions.
-            const std::string tooLong = std::string(70000, 'a') + "\n";
-            append(wanted, predicted(variable, arguments, tooLong), input.size());
-            input += tooLong;
+        if (!longLineWritten && input.size() >= SIZE / 5 * 3) {
+            const std::string line = longLines[longLine] + "\n";
+            append(wanted, predicted(variable, arguments, line), input.size());
+            input += line;
+            longLineWritten = true;
         }
         if (wanted.status == 0) {
             append(wanted, outputs[batch % batches.size()], input.size());
@@ -1522,7 +1543,10 @@ TEST_P(LargeFile, IsWrappedAsOnOneThread) {
         input += batches[batch % batches.size()];
     }
     ASSERT_GT(input.size(), 16u << 20);
-    ASSERT_EQ(wanted.status, failing ? 255 : 0);
+    // Only in columns is a line of 1 MiB held whole (doc/counting.md, Limits).
+    const bool wrapped = longLine == NO_LONG_LINE ||
+                         (longLine == ONE_CLUSTER_OF_1_MIB && mode == CountingMode::COLUMNS);
+    ASSERT_EQ(wanted.status, wrapped ? 0 : 255);
     std::string error;
     const std::string directory = makeTemporaryDirectory("zembal-counting", error);
     ASSERT_FALSE(directory.empty()) << error;
@@ -1536,10 +1560,13 @@ TEST_P(LargeFile, IsWrappedAsOnOneThread) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Model, LargeFile,
-                         ::testing::Combine(::testing::ValuesIn(MODES), ::testing::Bool()),
+                         ::testing::Combine(::testing::ValuesIn(MODES),
+                                            ::testing::Values(NO_LONG_LINE, TOO_LONG_TO_WRAP,
+                                                              ONE_CLUSTER_OF_1_MIB,
+                                                              A_BYTE_PAST_1_MIB)),
                          [](const ::testing::TestParamInfo<LargeFile::ParamType>& info) {
-                             return std::string(nameOf(std::get<0>(info.param))) +
-                                    (std::get<1>(info.param) ? "_failing" : "_whole");
+                             return std::string(nameOf(std::get<0>(info.param))) + "_" +
+                                    nameOf(std::get<1>(info.param));
                          });
 
 // Input that comes in parts, cut at random bytes (inside characters and clusters too), each a
