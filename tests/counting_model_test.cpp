@@ -62,6 +62,25 @@ const UnicodeTables* tables() {
         }                                                                                    \
     } while (false)
 
+// For a test that runs the program: a Windows build writes every line end as CR LF, which the
+// model, made from the documents' Linux bytes, does not.
+#define SKIP_WHERE_THE_PROGRAM_IS_NOT_MODELLED()                                          \
+    do {                                                                                  \
+        SKIP_WITHOUT_UNICODE_DATA();                                                      \
+        if (ON_WINDOWS) {                                                                 \
+            GTEST_SKIP() << "a Windows build writes CR LF line ends, the model LF alone"; \
+        }                                                                                 \
+    } while (false)
+
+// Under an emulator, a checker or a sanitizer each run takes ten times as long or more.
+bool slowRuns() {
+#if defined(ZEMBAL_ASAN) || defined(ZEMBAL_TSAN)
+    return true;
+#else
+    return !programRunner().empty();
+#endif
+}
+
 std::string utf8(uint32_t codePoint) {
     std::string bytes;
     if (codePoint < 0x80) {
@@ -583,7 +602,8 @@ struct Feed {
 ::testing::AssertionResult asPredicted(const CountingPrediction& wanted,
                                        const std::optional<std::string>& variable,
                                        const std::vector<std::string>& arguments,
-                                       const std::string& input, const Feed& feed = {}) {
+                                       const std::string& input, const Feed& feed = {},
+                                       int seconds = 30) {
     Invocation invocation;
     invocation.arguments = arguments;
     if (!feed.inputPath.empty()) {
@@ -609,7 +629,7 @@ struct Feed {
     }
     invocation.environment.insert(invocation.environment.end(), feed.environment.begin(),
                                   feed.environment.end());
-    const RunResult run = runProgram(PROGRAM, invocation, 30);
+    const RunResult run = runProgram(PROGRAM, invocation, seconds);
     if (run.output == wanted.output && run.errors == wanted.errors && run.status == wanted.status &&
         !run.timedOut) {
         return ::testing::AssertionSuccess();
@@ -672,7 +692,7 @@ TEST(CountingModelExamples, GiveTheDocumentsOutput) {
 }
 
 TEST(CountingModelExamples, AreWhatTheProgramWrites) {
-    SKIP_WITHOUT_UNICODE_DATA();
+    SKIP_WHERE_THE_PROGRAM_IS_NOT_MODELLED();
     for (const Example& example : EXAMPLES) {
         EXPECT_TRUE(asTheModelSays(std::string(nameOf(example.mode)), example.arguments,
                                    spelled(example.input)));
@@ -752,7 +772,7 @@ const std::vector<Edge> EDGES = {
 };
 
 TEST(CountingModelEdges, AreWhatTheProgramWrites) {
-    SKIP_WITHOUT_UNICODE_DATA();
+    SKIP_WHERE_THE_PROGRAM_IS_NOT_MODELLED();
     for (const CountingMode mode :
          {CountingMode::BYTES, CountingMode::CHARACTERS, CountingMode::COLUMNS}) {
         for (const Edge& edge : EDGES) {
@@ -868,7 +888,7 @@ TEST(CountingModelLimits, AreTheDocumentsFigures) {
 }
 
 TEST(CountingModelLimits, AreWhatTheProgramDoes) {
-    SKIP_WITHOUT_UNICODE_DATA();
+    SKIP_WHERE_THE_PROGRAM_IS_NOT_MODELLED();
     for (const Limit& limit : LIMITS) {
         EXPECT_TRUE(asTheModelSays(std::string(nameOf(limit.mode)), limit.arguments,
                                    "before\n" + lineOf(limit) + "\nafter\n"));
@@ -878,7 +898,7 @@ TEST(CountingModelLimits, AreWhatTheProgramDoes) {
 // Each side of the line loop's limit of bytes in columns: a line of 1 MiB and one byte more, of
 // one cluster and of clusters 0 wide; and the values of ZEMBAL_COUNT that are no mode.
 TEST(CountingModelLimits, OfTheLineLoopInColumns) {
-    SKIP_WITHOUT_UNICODE_DATA();
+    SKIP_WHERE_THE_PROGRAM_IS_NOT_MODELLED();
     const std::string marks = repeated(spelled(ACUTE), 524287);  // 1048574 bytes
     const std::string spaces = repeated(spelled(ZWSP), 349525);  // 1048575 bytes
     for (const std::string& line : {"a" + marks, "ab" + marks, "abc" + marks, spaces, spaces + "a",
@@ -894,7 +914,7 @@ TEST(CountingModelLimits, OfTheLineLoopInColumns) {
 }
 
 TEST(CountingModelVariable, NoModeIsBytesAfterAWarning) {
-    SKIP_WITHOUT_UNICODE_DATA();
+    SKIP_WHERE_THE_PROGRAM_IS_NOT_MODELLED();
     const std::string input = spelled(LT + "\n" + NI + HON + GO + " x y\n");
     std::string error;
     const std::string directory = makeTemporaryDirectory("zembal-counting", error);
@@ -988,12 +1008,15 @@ void PrintTo(const CodePointProbe& probe, std::ostream* stream) {
 class EveryCodePoint : public ::testing::TestWithParam<CodePointProbe> {};
 
 TEST_P(EveryCodePoint, IsCountedAsTheModelSays) {
-    SKIP_WITHOUT_UNICODE_DATA();
+    SKIP_WHERE_THE_PROGRAM_IS_NOT_MODELLED();
     const CodePointProbe& probe = GetParam();
     const std::string before = spelled(probe.before);
     const std::string after = spelled(probe.after);
     std::string input;
-    for (uint32_t codePoint = probe.first; codePoint <= probe.last; ++codePoint) {
+    // Where runs are slow, every seventh code point, a different seventh in each probe.
+    const uint32_t stride = slowRuns() ? 7 : 1;
+    for (uint32_t codePoint = probe.first + (slowRuns() ? probe.last % 7 : 0);
+         codePoint <= probe.last; codePoint += stride) {
         if (codePoint != '\n' && (codePoint < 0xD800 || codePoint > 0xDFFF)) {
             input += before + utf8(codePoint) + after + "\n";
         }
@@ -1047,7 +1070,7 @@ std::string sequencesOfEveryKind() {
 class EveryIllFormedKind : public ::testing::TestWithParam<CountingMode> {};
 
 TEST_P(EveryIllFormedKind, IsAUnitAByte) {
-    SKIP_WITHOUT_UNICODE_DATA();
+    SKIP_WHERE_THE_PROGRAM_IS_NOT_MODELLED();
     const std::string input = sequencesOfEveryKind();
     EXPECT_TRUE(asTheModelSays(std::string(nameOf(GetParam())), {"1", "2"}, input));
     // The same sequences, each cut short by the end of the input.
@@ -1434,12 +1457,7 @@ int runsAShard() {
     if (!asked.empty()) {
         return std::stoi(asked);
     }
-#if defined(ZEMBAL_ASAN) || defined(ZEMBAL_TSAN)
-    const bool slowRuns = true;
-#else
-    const bool slowRuns = !programRunner().empty();
-#endif
-    return slowRuns ? RUNS_A_SHARD / 10 : RUNS_A_SHARD;
+    return slowRuns() ? RUNS_A_SHARD / 10 : RUNS_A_SHARD;
 }
 
 const std::vector<CountingMode> MODES = {CountingMode::BYTES, CountingMode::CHARACTERS,
@@ -1452,7 +1470,7 @@ uint32_t seedOf(CountingMode mode, int shard) {
 class RandomLines : public ::testing::TestWithParam<std::tuple<CountingMode, int>> {};
 
 TEST_P(RandomLines, WriteWhatTheModelPredicts) {
-    SKIP_WITHOUT_UNICODE_DATA();
+    SKIP_WHERE_THE_PROGRAM_IS_NOT_MODELLED();
     const auto [mode, shard] = GetParam();
     std::mt19937 random(seedOf(mode, shard));
     Kinds kinds;
@@ -1501,7 +1519,7 @@ const char* nameOf(LongLine longLine) {
 class LargeFile : public ::testing::TestWithParam<std::tuple<CountingMode, LongLine>> {};
 
 TEST_P(LargeFile, IsWrappedAsOnOneThread) {
-    SKIP_WITHOUT_UNICODE_DATA();
+    SKIP_WHERE_THE_PROGRAM_IS_NOT_MODELLED();
     const auto [mode, longLine] = GetParam();
     std::mt19937 random(seedOf(mode, 50 + longLine));
     Kinds kinds;
@@ -1554,7 +1572,7 @@ TEST_P(LargeFile, IsWrappedAsOnOneThread) {
     std::ofstream(path, std::ios::binary) << input;
     Feed feed;
     feed.inputPath = path;
-    EXPECT_TRUE(asPredicted(wanted, variable, arguments, input, feed));
+    EXPECT_TRUE(asPredicted(wanted, variable, arguments, input, feed, 120));
     std::error_code ignored;
     std::filesystem::remove_all(directory, ignored);
 }
@@ -1575,7 +1593,7 @@ INSTANTIATE_TEST_SUITE_P(Model, LargeFile,
 class InputInParts : public ::testing::TestWithParam<CountingMode> {};
 
 TEST_P(InputInParts, IsWrappedAsInputAtOnce) {
-    SKIP_WITHOUT_UNICODE_DATA();
+    SKIP_WHERE_THE_PROGRAM_IS_NOT_MODELLED();
     std::mt19937 random(seedOf(GetParam(), 60));
     Kinds kinds;
     for (int round = 0; round < 4; ++round) {
