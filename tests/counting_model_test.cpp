@@ -1,11 +1,15 @@
 // The program against the model of its counting modes (counting_model.hpp), which is made from
 // the documents alone. First the model against the documents: its clusters against Unicode's own
-// GraphemeBreakTest.txt, and its output against the examples of doc/counting.md and the README.
-// Then the program against the model: random lines, in batches of a hundred on one standard
-// input, in every mode and with random lengths, must give the bytes, the standard error and the
-// exit status the model predicts. A difference shows the mode, the command line, the input line
-// and the first difference; the documents and the model are then what is to be put right, or the
-// program.
+// GraphemeBreakTest.txt, its output against the examples of doc/counting.md and the README, and
+// its limits against the figures of the documents. Then the program against the model: those
+// examples and figures, lines at the edges of the rules, every code point and ill-formed
+// sequences of every kind in probes that show how each is counted, random lines in batches of a
+// hundred on one standard input in every mode with random lengths, files large enough for
+// several threads, and input that comes in parts; each must give the bytes, the standard error
+// and the exit status the model predicts. A difference shows the mode, the command line, the
+// input line and the first difference; the documents and the model are then what is to be put
+// right, or the program. Last, a test that the random lines reach every kind of input and every
+// step of the rule.
 #include "counting_model.hpp"
 
 #include <gtest/gtest.h>
