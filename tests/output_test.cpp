@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "bytes.hpp"
+#include "limited_child.hpp"
 #include "support.hpp"
 
 namespace zembal {
@@ -158,6 +160,71 @@ TEST(Output, TakeFromIntoAnOutputThatFails) {
     from.write("more", 4);
     EXPECT_THROW(out.takeFrom(from, true), OutputFailed);
     EXPECT_EQ(taken, "lines");
+}
+
+// A line the output has no room to hold is written straight to the sink, behind what it held;
+// a sink that takes less than all of it, or not its newline, fails the output as a flush would.
+TEST(Output, ALineWithNoRoomToHoldItGoesStraightToTheSink) {
+#if defined(ZEMBAL_ASAN) || defined(ZEMBAL_TSAN)
+    GTEST_SKIP() << "the sanitizer reserves more address space than any low limit allows";
+#endif
+    constexpr std::size_t LINE = std::size_t{64} << 20;
+    enum Answer { WRITTEN = 0, FAILED = 1, OTHER_BYTES = 2, NO_FAILURE = 3, NO_FAILURE_AFTER = 4 };
+    const struct {
+        const char* name;
+        std::size_t takes;  // bytes the sink takes in all, then none
+        Answer answer;
+    } cases[] = {
+        {"a sink that takes it all", 4 + LINE + 1, WRITTEN},
+        {"a sink that stops inside the line", 4 + LINE / 2, FAILED},
+        {"a sink that takes the line but not its newline", 4 + LINE, FAILED},
+        {"a sink that takes only what was held", 4, FAILED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string line(LINE, 'l');
+        const int answer = test::inChildWithAddressSpace(16u << 20, [&] {
+            std::size_t taken = 0;
+            bool inOrder = true;  // "held", then the line's bytes, then its newline
+            Output out([&](const char* data, std::size_t size) {
+                const std::size_t take = std::min(size, c.takes - taken);
+                for (std::size_t at = 0; at < take; at += 4096) {
+                    const std::size_t position = taken + at;
+                    const char expected = position < 4          ? "held"[position]
+                                          : position < 4 + LINE ? 'l'
+                                                                : '\n';
+                    inOrder = inOrder && data[at] == expected;
+                }
+                taken += take;
+                return take;
+            });
+            out.write("held", 4);
+            try {
+                out.writeLine(line);
+                out.flush();
+            } catch (const OutputFailed&) {
+                if (!inOrder || taken != c.takes) {
+                    return OTHER_BYTES;
+                }
+                try {
+                    out.writeLine("later");
+                    out.flush();
+                } catch (const OutputFailed&) {
+                    return taken == c.takes ? FAILED : OTHER_BYTES;
+                }
+                return NO_FAILURE_AFTER;
+            }
+            return !inOrder || taken != c.takes ? OTHER_BYTES
+                   : c.answer == WRITTEN        ? WRITTEN
+                                                : NO_FAILURE;
+        });
+        if (answer == test::NO_LIMIT) {
+            GTEST_SKIP() << "this system does not hold a process to a limit on its address space";
+        }
+        EXPECT_EQ(answer, c.answer)
+            << "0: written, 1: failed, 2: other bytes reached the sink, "
+               "3: no failure, 4: no failure after the first, above 128: a signal";
+    }
 }
 
 }  // namespace
