@@ -16,14 +16,16 @@
 // one to the first line it begins, and a file changed in place between the two reads can make
 // them disagree. Then the later job is done again, by the writer, from where the earlier job's
 // last line ended, so that the output is what one thread makes of the bytes as they were read.
-// Then the job's output goes on: into the run's one output, in order, after which the job is free
-// again; or, where the output is a regular file, the writer places it at the end of the output
-// before it, and the next worker to look writes it there while the writer places the next ones,
-// so that every core writes too. The input ends in the first job in order whose reads came to the
-// end of the file: later jobs, which a file that grew or shrank may have given bytes, are dropped.
-// A failure (a line too long to wrap, a read error) stops the writer in its job, with the lines
-// before it in the output, so that the failure's message follows them as it does in order; so
-// does an output that fails.
+// Then the job's output goes on, after which the job is free again: into the run's one output, in
+// order; or, where the output is a regular file, straight from the job into the file at the end of
+// the output before it, by positioned writes. The writer writes, not the workers: into one file
+// the kernel takes one write at a time (the file's lock), and workers that write side by side only
+// wait for each other, spinning, for the same time in all and several times the processor time,
+// while the jobs they could have wrapped wait. The input ends in the first job in order whose reads
+// came to the end of the file: later jobs, which a file that grew or shrank may have given bytes,
+// are dropped. A failure (a line too long to wrap, a read error) stops the writer in its job, with
+// the lines before it in the output, so that the failure's message follows them as it does in
+// order; so does an output that fails.
 //
 // Memory. Every job, with room for the most output its lines can give (outputRoomForJob), every
 // worker's line loop, the writer's own and the room in the run's output for a failing job's lines
@@ -38,32 +40,27 @@
 //            alone reads and writes what it holds (its output, offsets and failure), unlocked.
 //   DONE     the worker has marked it so under the lock, and let go of it; from then on the
 //            writer alone reads and writes what it holds: it frees the job (FREE) once its output
-//            is handed on, or places it (PLACED) where the output is a file.
-//   PLACED   the writer has set where its output goes; the next worker to look takes it to write.
-//   WRITING  a worker writes its output, reading what it holds but for its state, unlocked.
-//   WRITTEN  the worker is done with it; the writer notes it and frees it, in the input's order.
-// So the mutex guards the states, the chunks' numbers, the next chunk to take, the next chunk to
-// write and the stop; what a job holds passes between a worker and the writer with the lock taken
-// in between.
+//            is handed on or written.
+// So the mutex guards the states, the chunks' numbers, the next chunk to take and the stop; what
+// a job holds passes between a worker and the writer with the lock taken in between.
 //
 // Why the writer's next chunk always comes: say it waits for chunk k. If a worker took k, that
 // worker ends it without waiting on anything (its reads are bounded) and marks it DONE. If none
-// did, every chunk before k is written, or placed and so written by the next worker to look, and
-// its job freed in turn; so k is the next chunk to take and its job, k % jobs, is FREE once the
-// chunk `jobs` before it is: a worker takes it as soon as it looks. Every worker looks when it
-// ends a task, writing before wrapping, and each job placed or freed wakes one worker that waits,
-// so there are never fewer wakes than tasks. Workers wait for nothing but a task, the writer for
-// nothing but its next chunk or the writes it placed.
+// did, every chunk before k is written and its job freed in turn; so k is the next chunk to take
+// and its job, k % jobs, is FREE once the chunk `jobs` before it is: a worker takes it as soon as
+// it looks. Every worker looks when it ends a chunk, and each job freed wakes one worker that
+// waits, so there are never fewer wakes than chunks to take. Workers wait for nothing but a free
+// job, the writer for nothing but its next chunk.
 //
 // A job whose chunk ended the input or failed is never freed: the run ends in it. So the job
 // that a worker takes holds no end and no failure from its chunk before.
 //
-// How the run ends. At the input's end the writer, once every write it placed is done, tells the
-// workers to stop and joins them. After a failure (a job's, or the output's) it does not wait for
-// them: a worker may be in a read that a slow or hung file system holds for a long time, past
-// anything that one thread would have read, and the run is to end as soon as one thread's would.
-// The workers are let go instead, and what they use lives on with them (Core, which they share),
-// until they see the stop or the program's exit ends them.
+// How the run ends. At the input's end the writer tells the workers to stop and joins them. After a
+// failure (a job's, or the output's) it does not wait for them: a worker may be in a read that a
+// slow or hung file system holds for a long time, past anything that one thread would have read,
+// and the run is to end as soon as one thread's would. The workers are let go instead, and what
+// they use lives on with them (Core, which they share), until they see the stop or the program's
+// exit ends them.
 #include "chunked.hpp"
 
 #include <algorithm>
@@ -120,7 +117,7 @@ std::size_t readFully(const PositionedReader& read, char* to, std::size_t size, 
 
 // One chunk of the input, and what became of it.
 struct Job {
-    enum class State { FREE, TAKEN, DONE, PLACED, WRITING, WRITTEN };
+    enum class State { FREE, TAKEN, DONE };
 
     // Under the lock.
     State state = State::FREE;
@@ -134,9 +131,6 @@ struct Job {
     uint64_t read = 0;        // and behind the last byte it read
     Output out{[](const char*, std::size_t) { return std::size_t{0}; }};  // handed on or written
     std::exception_ptr failure;
-    uint64_t placedAt = 0;         // where its output goes in the output file,
-    std::size_t placedSize = 0;    // how many bytes it is,
-    std::size_t writtenBytes = 0;  // and how many of them were written there
 };
 
 // What the workers and the writer share: the workers hold it too, so that workers left running
@@ -161,11 +155,10 @@ struct Core {
     const std::size_t chunkSize;
 
     std::mutex mutex;
-    std::condition_variable workers;  // a chunk's job is free, a job is placed, or the run stops
-    std::condition_variable writer;   // a job is done or written
+    std::condition_variable workers;  // a chunk's job is free, or the run stops
+    std::condition_variable writer;   // a job is done
     std::condition_variable ended;    // a worker's thread has ended
     uint64_t nextChunk = 0;           // the chunk the next worker to look takes
-    uint64_t nextWrite = 0;           // the chunk whose output is written next, once placed
     bool stopping = false;
     unsigned running = 0;  // the workers' threads that have not ended
 
@@ -175,12 +168,6 @@ struct Core {
     Job& jobOf(uint64_t chunk) { return *jobs[static_cast<std::size_t>(chunk % jobs.size())]; }
     uint64_t chunkStart(uint64_t chunk) const { return offset + chunk * chunkSize; }
     uint64_t chunkEnd(uint64_t chunk) const { return chunkStart(chunk) + chunkSize; }
-
-    // Under the lock: the next output to write has been placed.
-    bool writeWaits() {
-        const Job& job = jobOf(nextWrite);
-        return file && job.state == Job::State::PLACED && job.chunk == nextWrite;
-    }
 };
 
 // The offset where the first line that begins in the job's chunk begins. Where none does, the
@@ -260,43 +247,29 @@ void wrapJob(Core& core, Job& job, FedLineLoop& loop, uint64_t begin) {
     job.written = job.begin + loop.handled();
 }
 
-// A worker's loop: writes the next output placed, else takes the next chunk once its job is free
-// and reads and wraps it, until the run stops.
+// A worker's loop: takes the next chunk once its job is free, and reads and wraps it, until the
+// run stops.
 void work(Core& core, FedLineLoop& loop) noexcept {
     for (;;) {
         Job* job = nullptr;
-        bool toWrite = false;
         {
             std::unique_lock<std::mutex> lock(core.mutex);
             core.workers.wait(lock, [&core] {
-                return core.stopping || core.writeWaits() ||
-                       core.jobOf(core.nextChunk).state == Job::State::FREE;
+                return core.stopping || core.jobOf(core.nextChunk).state == Job::State::FREE;
             });
             if (core.stopping) {
                 return;
             }
-            toWrite = core.writeWaits();
-            if (toWrite) {
-                job = &core.jobOf(core.nextWrite++);
-                job->state = Job::State::WRITING;
-            } else {
-                job = &core.jobOf(core.nextChunk);
-                assert(job->state == Job::State::FREE && "a worker takes only a free job");
-                job->state = Job::State::TAKEN;
-                job->chunk = core.nextChunk++;
-            }
+            job = &core.jobOf(core.nextChunk);
+            assert(job->state == Job::State::FREE && "a worker takes only a free job");
+            job->state = Job::State::TAKEN;
+            job->chunk = core.nextChunk++;
         }
-        if (toWrite) {
-            job->writtenBytes = core.file->writeAt(job->out.held(), job->placedSize, job->placedAt);
-            job->out.dropHeld();
-        } else {
-            wrapJob(core, *job, loop, firstLineStart(core, *job));
-        }
+        wrapJob(core, *job, loop, firstLineStart(core, *job));
         {
             std::lock_guard<std::mutex> lock(core.mutex);
-            assert((job->state == (toWrite ? Job::State::WRITING : Job::State::TAKEN)) &&
-                   "only its worker ends a job's task");
-            job->state = toWrite ? Job::State::WRITTEN : Job::State::DONE;
+            assert(job->state == Job::State::TAKEN && "only its worker ends a job's chunk");
+            job->state = Job::State::DONE;
         }
         core.writer.notify_one();  // the writer is the one that waits
     }
@@ -436,8 +409,7 @@ private:
     void release(Job& job) {
         {
             std::lock_guard<std::mutex> lock(core_->mutex);
-            assert((job.state == Job::State::DONE || job.state == Job::State::WRITTEN) &&
-                   "the writer frees only a job it has handed on");
+            assert(job.state == Job::State::DONE && "the writer frees only a job it has handed on");
             job.state = Job::State::FREE;
         }
         core_->workers.notify_one();
@@ -485,118 +457,44 @@ private:
         }
     }
 
-    // The output file's writes, in order: `placed` chunks placed, `reaped` of them written and
-    // noted, and where the output before the first failed write ends, once one has failed.
-    struct Placing {
-        uint64_t placed = 0;
-        uint64_t reaped = 0;
-        uint64_t end = 0;  // where the next job's output goes
-        bool writeFailed = false;
-        uint64_t failedAt = 0;  // where the output before the first failed write ends
-    };
-
-    // Under the lock: notes and frees the written jobs, in order, and notes the first write that
-    // failed.
-    void reapWritten(Placing& placing, InputProgress& progress) {
-        while (placing.reaped < placing.placed) {
-            Job& job = core_->jobOf(placing.reaped);
-            if (job.state != Job::State::WRITTEN || job.chunk != placing.reaped) {
-                return;
-            }
-            if (!placing.writeFailed) {
-                if (job.writtenBytes < job.placedSize) {
-                    placing.writeFailed = true;
-                    placing.failedAt = job.placedAt + job.writtenBytes;
-                } else {
-                    note(*core_, job, progress);
-                }
-            }
-            ++placing.reaped;
-            if (!job.last && !job.failure && !job.readFailed) {
-                job.state = Job::State::FREE;
-                core_->workers.notify_one();
-            }
-        }
-    }
-
-    // Under the lock: waits until `chunk` is done, or a write has failed.
-    void waitForDoneOrFailedWrite(std::unique_lock<std::mutex>& lock, uint64_t chunk,
-                                  Placing& placing, InputProgress& progress) {
-        const Job& job = core_->jobOf(chunk);
-        for (;;) {
-            reapWritten(placing, progress);
-            if (placing.writeFailed || (job.state == Job::State::DONE && job.chunk == chunk)) {
-                return;
-            }
-            core_->writer.wait(lock);
-        }
-    }
-
-    // Waits until every output placed is written, and notes them.
-    void waitForEveryWrite(Placing& placing, InputProgress& progress) {
-        std::unique_lock<std::mutex> lock(core_->mutex);
-        for (;;) {
-            reapWritten(placing, progress);
-            if (placing.reaped == placing.placed) {
-                return;
-            }
-            core_->writer.wait(lock);
-        }
-    }
-
-    // Sets where the job's output goes, for the next worker to look to write it.
-    void place(Job& job, Placing& placing) {
-        job.placedAt = placing.end;
-        job.placedSize = job.out.heldSize();
-        placing.end += job.placedSize;
-        ++placing.placed;
-        {
-            std::lock_guard<std::mutex> lock(core_->mutex);
-            job.state = Job::State::PLACED;
-        }
-        core_->workers.notify_one();
-    }
-
-    // Ends the output file behind the run's output, once every write is done: cut back to where
-    // the output before the first failed write ends, and OutputFailed, where one has failed.
-    void endTheFile(Placing& placing, InputProgress& progress, uint64_t& accepted) {
-        waitForEveryWrite(placing, progress);
-        const OutputFile& file = *core_->file;
-        const uint64_t end = placing.writeFailed ? placing.failedAt : placing.end;
-        accepted = end - file.start;
-        if (placing.writeFailed) {
-            (void)file.truncate(end);  // only what this run wrote, behind the output before
-        }
-        file.seek(end);
-        if (placing.writeFailed) {
-            throw OutputFailed();
-        }
-    }
-
+    // Writes each job's output straight into the output file, at the end of the output before it,
+    // in order. After a write that fails, the file is cut back to where the output before the
+    // failure ends, which only a write that wrote part of its bytes and failed can have passed.
     void writeIntoFile(InputProgress& progress, uint64_t& accepted) {
-        Placing placing;
-        placing.end = core_->file->start;
+        const OutputFile& file = *core_->file;
+        uint64_t end = file.start;  // of the output written
+        const auto ended = [&](bool writeFailed) {
+            accepted = end - file.start;
+            if (writeFailed) {
+                (void)file.truncate(end);  // only what this run wrote, behind the output before
+            }
+            file.seek(end);
+            if (writeFailed) {
+                throw OutputFailed();
+            }
+        };
         uint64_t expected = core_->offset;
         for (uint64_t chunk = 0;; ++chunk) {
-            {
-                std::unique_lock<std::mutex> lock(core_->mutex);
-                waitForDoneOrFailedWrite(lock, chunk, placing, progress);
-            }
-            if (placing.writeFailed) {
-                endTheFile(placing, progress, accepted);
-            }
-            Job& job = core_->jobOf(chunk);
+            Job& job = waitFor(chunk);
             agreeWithTheLinesBefore(job, expected);
-            place(job, placing);
+            const std::size_t size = job.out.heldSize();
+            const std::size_t written = file.writeAt(job.out.held(), size, end);
+            job.out.dropHeld();
+            end += written;
+            if (written < size) {
+                ended(true);
+            }
+            note(*core_, job, progress);
             if (job.failure || job.readFailed) {
-                endTheFile(placing, progress, accepted);
+                ended(false);
                 throwFailureOf(job);
             }
             if (job.last) {
-                endTheFile(placing, progress, accepted);
+                ended(false);
                 return;
             }
             expected = linesEndAfter(job, expected);
+            release(job);
         }
     }
 

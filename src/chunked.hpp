@@ -98,13 +98,13 @@ ReadToNewline readToNewline(const PositionedReader& read, char* buffer, std::siz
                             uint64_t at);
 
 // Writes up to `size` bytes at `offset` of the output file; returns how many it wrote, fewer
-// where the rest could not be. Called from several threads at once.
+// where the rest could not be.
 using PositionedWriter =
     std::function<std::size_t(const char* data, std::size_t size, uint64_t offset)>;
 
-// A regular file that a run's output goes into at positions: each job's output at the place where
-// the output before it ends, written by the workers side by side. Where the run's output begins
-// (the file's end), how to write into it, to cut it back and to set its offset.
+// A regular file that a run's output goes into at positions: each job's output, straight from
+// the job, at the place where the output before it ends. Where the run's output begins (the
+// file's end), how to write into it, to cut it back and to set its offset.
 struct OutputFile {
     uint64_t start;
     PositionedWriter writeAt;
