@@ -417,12 +417,18 @@ TEST(ChunkedLoop, TruncatedFileEndsWhereAReadFirstFindsNothing) {
             file.goneTo = gone == FakeFile::NONE ? gone : goneFrom + gone;
             const LoopRun expected = test::inOrder({input.substr(0, goneFrom)}, 5, 10);
             for (const ChunkedPlan& plan : PLANS) {
-                const LoopRun got = test::chunked(file, 5, 10, plan);
-                SCOPED_TRACE("gone from " + std::to_string(goneFrom) + " for " +
-                             std::to_string(gone) + ", chunk " + std::to_string(plan.chunkSize));
-                EXPECT_TRUE(sameBytes(expected.written, got.written));
-                EXPECT_EQ(static_cast<int>(got.ending), static_cast<int>(Ending::NORMAL));
-                EXPECT_EQ(got.progress.written, goneFrom);
+                for (const bool intoFile : {false, true}) {
+                    FakeOutputFile into{BEFORE_THE_RUN};
+                    const LoopRun got =
+                        test::chunked(file, 5, 10, plan, intoFile ? &into : nullptr);
+                    SCOPED_TRACE("gone from " + std::to_string(goneFrom) + " for " +
+                                 std::to_string(gone) + ", chunk " +
+                                 std::to_string(plan.chunkSize) +
+                                 (intoFile ? ", into a file" : ""));
+                    EXPECT_TRUE(sameBytes(expected.written, got.written));
+                    EXPECT_EQ(static_cast<int>(got.ending), static_cast<int>(Ending::NORMAL));
+                    EXPECT_EQ(got.progress.written, goneFrom);
+                }
             }
         }
     }
@@ -443,11 +449,16 @@ TEST(ChunkedLoop, FileTruncatedBetweenTwoChunksEndsWhereTheBytesEnd) {
             if (input[newline] != '\n') {
                 continue;
             }
-            for (const std::size_t shrinkTo : {newline, newline / 2}) {
+            for (const auto& [shrinkTo, intoFile] :
+                 {std::pair{newline, false}, std::pair{newline / 2, false},
+                  std::pair{newline, true}, std::pair{newline / 2, true}}) {
                 FakeFile file{input};
                 file.shrinkAfter = newline;
                 file.shrinkTo = shrinkTo;
-                const LoopRun got = test::chunked(file, 5, 10, {chunkSize, 1, 2});
+                FakeOutputFile into{BEFORE_THE_RUN};
+                const LoopRun got =
+                    test::chunked(file, 5, 10, {chunkSize, 1, 2}, intoFile ? &into : nullptr);
+                SCOPED_TRACE(intoFile ? "into a file" : "into the run's output");
                 EXPECT_EQ(static_cast<int>(got.ending), static_cast<int>(Ending::NORMAL));
                 const uint64_t used = got.progress.written;
                 EXPECT_GE(used, shrinkTo) << "chunk " << chunkSize;
@@ -475,14 +486,18 @@ TEST(ChunkedLoop, FileThatGrowsWhileAJobReadsOnIsReadToItsNewEnd) {
     input += std::string(3000, 'y') + "\n";  // open across the start of chunk 5
     const std::size_t lineEnd = input.size();
     input += "more lines\nthat came later\n";
-    FakeFile file{input};
-    file.heldBytes = 5 * chunk + 100;  // until chunk 5's job finds its end there
-    file.waitAt = 5 * chunk;           // where chunk 4's job reads on past its end
-    const LoopRun got = test::chunked(file, 72, 80, {chunk, 3, 8});
-    EXPECT_EQ(static_cast<int>(got.ending), static_cast<int>(Ending::NORMAL));
-    EXPECT_TRUE(sameBytes(test::inOrder({input}, 72, 80).written, got.written));
     EXPECT_GT(input.size(), lineEnd);
-    EXPECT_EQ(got.progress.written, input.size());
+    for (const bool intoFile : {false, true}) {
+        SCOPED_TRACE(intoFile ? "into a file" : "into the run's output");
+        FakeFile file{input};
+        file.heldBytes = 5 * chunk + 100;  // until chunk 5's job finds its end there
+        file.waitAt = 5 * chunk;           // where chunk 4's job reads on past its end
+        FakeOutputFile into{BEFORE_THE_RUN};
+        const LoopRun got = test::chunked(file, 72, 80, {chunk, 3, 8}, intoFile ? &into : nullptr);
+        EXPECT_EQ(static_cast<int>(got.ending), static_cast<int>(Ending::NORMAL));
+        EXPECT_TRUE(sameBytes(test::inOrder({input}, 72, 80).written, got.written));
+        EXPECT_EQ(got.progress.written, input.size());
+    }
 }
 
 // A file read from past 4 GiB: the offsets are 64-bit in every build, the 32-bit one too.
