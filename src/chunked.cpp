@@ -458,16 +458,14 @@ private:
     }
 
     // Writes each job's output straight into the output file, at the end of the output before it,
-    // in order. After a write that fails, the file is cut back to where the output before the
-    // failure ends, which only a write that wrote part of its bytes and failed can have passed.
+    // in order, and sets the file's offset behind the run's output as the run ends. A write that
+    // fails ends the run: the file holds the output before it and what the failed write wrote, as
+    // one thread leaves it.
     void writeIntoFile(InputProgress& progress, uint64_t& accepted) {
         const OutputFile& file = *core_->file;
         uint64_t end = file.start;  // of the output written
         const auto ended = [&](bool writeFailed) {
             accepted = end - file.start;
-            if (writeFailed) {
-                (void)file.truncate(end);  // only what this run wrote, behind the output before
-            }
             file.seek(end);
             if (writeFailed) {
                 throw OutputFailed();

@@ -104,11 +104,10 @@ using PositionedWriter =
 
 // A regular file that a run's output goes into at positions: each job's output, straight from
 // the job, at the place where the output before it ends. Where the run's output begins (the
-// file's end), how to write into it, to cut it back and to set its offset.
+// file's end), how to write into it and how to set its offset.
 struct OutputFile {
     uint64_t start;
     PositionedWriter writeAt;
-    std::function<bool(uint64_t size)> truncate;
     std::function<void(uint64_t offset)> seek;
 };
 
@@ -139,8 +138,8 @@ void awaitWorkersLeft(const ChunkedRun& run);
 // right: the later one is done again from where the earlier one's last line ended.
 // Throws what runLineLoop throws, once the output of every line before the failing one is in
 // `out`, unflushed, as runLineLoop leaves it, or written into `file` with its offset behind it;
-// nothing after it. OutputFailed when `out` fails, or a write into `file` does, which is cut back
-// to where the output before the first failed write ends, with its offset there. The run does not
+// nothing after it. OutputFailed when `out` fails, or a write into `file` does, which then holds
+// the output before it and what that write wrote, with its offset there. The run does not
 // wait for the workers after a failure: `run.left` holds those still running (see
 // awaitWorkersLeft). Sets `progress`, counted from `offset`, and `run`, however it ends.
 void runChunkedLoop(const PositionedReader& read, uint64_t offset, Output& out,

@@ -201,8 +201,7 @@ std::optional<OutputFile> standardOutputFile() {
     if (!end) {
         return std::nullopt;
     }
-    return OutputFile{*end, platform::writeStandardOutputAt, platform::truncateStandardOutput,
-                      platform::seekStandardOutput};
+    return OutputFile{*end, platform::writeStandardOutputAt, platform::seekStandardOutput};
 }
 
 // Reads a large regular file on several threads, where the plan says so and the memory and

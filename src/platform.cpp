@@ -551,15 +551,6 @@ std::size_t writeStandardOutputAt(const char* data, std::size_t size, uint64_t o
     return done;
 }
 
-bool truncateStandardOutput(uint64_t size) {
-    while (::ftruncate(STDOUT_FILENO, static_cast<off_t>(size)) != 0) {
-        if (errno != EINTR) {
-            return false;
-        }
-    }
-    return true;
-}
-
 void seekStandardOutput(uint64_t offset) {
     (void)::lseek(STDOUT_FILENO, static_cast<off_t>(offset), SEEK_SET);
 }

@@ -120,9 +120,6 @@ std::optional<uint64_t> standardOutputFileEnd();
 // written, fewer where the rest could not be (a full file system, a file-size limit).
 std::size_t writeStandardOutputAt(const char* data, std::size_t size, uint64_t offset);
 
-// Cuts that file back to `size` bytes; false where it cannot be.
-bool truncateStandardOutput(uint64_t size);
-
 // Sets the offset of standard output, where the next write goes and its next user finds it.
 void seekStandardOutput(uint64_t offset);
 

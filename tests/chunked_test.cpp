@@ -543,11 +543,10 @@ TEST(ChunkedLoop, OutputThatFailsEndsTheRun) {
 }
 
 // A write into the output file that fails (a full file system, a byte that cannot be written)
-// ends the run with OutputFailed: the file cut back to where the output before the first failed
-// write ends, whatever later jobs wrote past it, and its offset there, where the next write goes;
-// also where it cannot be cut back. The bytes written before the failure are counted, for where
-// one thread would have left the input.
-TEST(ChunkedLoop, WriteIntoAFileThatFailsCutsItBackToTheOutputBefore) {
+// ends the run with OutputFailed: the file holds the output before it and what it wrote, nothing
+// of the jobs after it, and its offset is there, where the next write goes. The bytes written
+// are counted, for where one thread would have left the input.
+TEST(ChunkedLoop, WriteIntoAFileThatFailsEndsItWhereTheWriteStopped) {
     std::string input;
     for (int line = 0; line < 3000; ++line) {
         input += "a line of text to be wrapped here and there, now and then " +
@@ -561,17 +560,15 @@ TEST(ChunkedLoop, WriteIntoAFileThatFailsCutsItBackToTheOutputBefore) {
         const char* name;
         uint64_t room;
         uint64_t badAt;
-        bool truncates;
-        uint64_t end;  // of the output before the first failed write
+        uint64_t end;  // of the output before the failed write, and what it wrote
     } cases[] = {
-        {"full at once", start, none, true, start},
-        {"full in the first job", start + 100, none, true, start + 100},
-        {"full in a middle job", expected.size() / 2, none, true, expected.size() / 2},
-        {"full one byte before the end", expected.size() - 1, none, true, expected.size() - 1},
-        {"a bad byte in the first job", none, start, true, start},
-        {"a bad byte in a middle job", none, expected.size() / 3, true, expected.size() / 3},
-        {"the last byte bad", none, expected.size() - 1, true, expected.size() - 1},
-        {"and the file cannot be cut back", none, expected.size() / 3, false, expected.size() / 3},
+        {"full at once", start, none, start},
+        {"full in the first job", start + 100, none, start + 100},
+        {"full in a middle job", expected.size() / 2, none, expected.size() / 2},
+        {"full one byte before the end", expected.size() - 1, none, expected.size() - 1},
+        {"a bad byte in the first job", none, start, start},
+        {"a bad byte in a middle job", none, expected.size() / 3, expected.size() / 3},
+        {"the last byte bad", none, expected.size() - 1, expected.size() - 1},
     };
     for (const auto& c : cases) {
         for (const ChunkedPlan& plan :
@@ -580,17 +577,12 @@ TEST(ChunkedLoop, WriteIntoAFileThatFailsCutsItBackToTheOutputBefore) {
             FakeOutputFile into{BEFORE_THE_RUN};
             into.room = c.room;
             into.badAt = c.badAt;
-            into.truncates = c.truncates;
             const LoopRun got = test::chunked(file, 72, 80, plan, &into);
             EXPECT_EQ(static_cast<int>(got.ending), static_cast<int>(Ending::OUTPUT_ERROR));
             EXPECT_EQ(into.offset, c.end);
             EXPECT_EQ(got.chunked.accepted, c.end - start);
-            const auto end = static_cast<std::size_t>(c.end);
-            if (c.truncates) {
-                EXPECT_TRUE(sameBytes(expected.substr(0, end), into.bytes));
-            } else {
-                EXPECT_TRUE(sameBytes(expected.substr(0, end), into.bytes.substr(0, end)));
-            }
+            // Nothing past it: no write after the failed one.
+            EXPECT_TRUE(sameBytes(expected.substr(0, static_cast<std::size_t>(c.end)), into.bytes));
         }
     }
 }

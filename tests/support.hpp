@@ -287,10 +287,9 @@ inline LoopRun inOrder(const FakeFile& file, int16_t min, int16_t max,
     return run;
 }
 
-// A regular file as a run's output, written at positions from several threads at once: it takes
-// `room` bytes in all (a full file system past them), the byte at `badAt` cannot be written (a
-// write over it stops there, one that does not cover it is written whole), and truncating it
-// fails where `truncates` is false. It begins with `bytes`, the offset at their end.
+// A regular file as a run's output, written at positions: it takes `room` bytes in all (a full
+// file system past them), and the byte at `badAt` cannot be written (a write over it stops there,
+// one that does not cover it is written whole). It begins with `bytes`, the offset at their end.
 struct FakeOutputFile {
     static constexpr uint64_t NONE = ~uint64_t{0};
 
@@ -299,7 +298,6 @@ struct FakeOutputFile {
     std::string bytes;
     uint64_t room = NONE;
     uint64_t badAt = NONE;
-    bool truncates = true;
     uint64_t offset = bytes.size();
 
     OutputFile asOutputFile() {
@@ -318,13 +316,6 @@ struct FakeOutputFile {
             }
             std::memcpy(&bytes[static_cast<std::size_t>(at)], data, count);
             return count;
-        };
-        file.truncate = [this](uint64_t size) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (truncates && size < bytes.size()) {
-                bytes.resize(static_cast<std::size_t>(size));
-            }
-            return truncates;
         };
         file.seek = [this](uint64_t at) {
             std::lock_guard<std::mutex> lock(mutex_);
