@@ -2,8 +2,9 @@
 # Follows the README as a newcomer does, on a fresh clone of the commit checked out: its two
 # commands for a fresh machine (the release preset and the sample, then every test against the
 # 64-bit and the 32-bit build), wherever they stand in it, then the plain build without the
-# presets, with CMake's default generator and with Ninja, each with its tests. BUILDING.md's Quick
-# start repeats the README's lines for a fresh machine, and must hold them as they are.
+# presets, with CMake's default generator and its tests, and with Ninja. BUILDING.md's Quick
+# start repeats the README's lines for a fresh machine, and must hold them as they are. CI's
+# run of the README's test command is this one.
 #
 #   tests/check-newcomer.sh
 set -euo pipefail
@@ -60,6 +61,9 @@ for generator in default Ninja; do
         cmake -B "$build" -G "$generator" >/dev/null
     fi
     cmake --build "$build" >/dev/null
-    ctest --test-dir "$build" --output-on-failure | tail -n 3
+    # The tests once: the generator changes how they are built, not what they run.
+    if [ "$generator" = default ]; then
+        ctest --test-dir "$build" --output-on-failure | tail -n 3
+    fi
 done
 echo "A fresh clone builds and passes its tests by the README's commands"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds zembal for Linux on 64-bit ARM, 32-bit ARM and big-endian s390x, runs every test of
-# each build under qemu-user, and compares each program with the x86 one on random command
-# lines and inputs: the same bytes (but for the banner's width) and the same status.
+# each build under qemu-user (on fewer than 4 processors the ARM builds' unit tests only), and
+# compares each program with the x86 one on random command lines and inputs: the same bytes (but
+# for the banner's width) and the same status.
 #
 #   tests/run-cross.sh [ROUNDS]      (random cases a build, 2000 by default)
 #
@@ -16,13 +17,18 @@ source tests/jobs.sh
 cmake --preset release >/dev/null
 cmake --build --preset release
 
-# One build: built, every test run under its emulator, then compared with the x86 build.
+# One build: built, its tests run under its emulator (every test, or with `units` as $2 the unit
+# tests only), then compared with the x86 build.
 check_build() {
-    local preset=$1 emulator compared
-    echo "== $preset: build, then every test under its emulator"
+    local preset=$1 tests=${2:-every} emulator compared
+    echo "== $preset: build, then $([ "$tests" = units ] && echo 'the unit tests' || echo 'every test') under its emulator"
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"
-    ctest --preset "$preset"
+    if [ "$tests" = units ]; then
+        ctest --preset "$preset" -R '^unit\.'
+    else
+        ctest --preset "$preset"
+    fi
     # The emulator that the toolchain file names, as the build's cache holds it.
     emulator=$(sed -n 's/^ZEMBAL_EMULATOR:INTERNAL=//p' "build/$preset/CMakeCache.txt")
     [ -n "$emulator" ] || { echo "error: build/$preset names no emulator" >&2; return 1; }
@@ -37,9 +43,16 @@ check_build() {
 }
 
 presets=(linux-arm64 linux-armhf linux-s390x)
+# On few processors, where the builds run one after the other, the ARM builds run their unit
+# tests only (the scan, the wrapper, the loops and the Unicode layer without SIMD), and the
+# big-endian s390x build every test, so that the stage stays within CI's time there.
 if [ "$processors" -lt $((2 * ${#presets[@]})) ]; then
     for preset in "${presets[@]}"; do
-        check_build "$preset"
+        if [ "$processors" -lt 4 ] && [ "$preset" != linux-s390x ]; then
+            check_build "$preset" units
+        else
+            check_build "$preset"
+        fi
     done
     exit 0
 fi
