@@ -16,11 +16,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <new>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,13 +112,62 @@ std::optional<uint64_t> numberIn(const std::string& text) {
     return std::stoull(text);
 }
 
-// The words of the first line of the file at `path`; none where it cannot be read.
+// The text of the small file at `path` (a file of /proc or of a cgroup, which tells no size
+// ahead), up to 1 MiB; empty where it cannot be read. By the system's calls: the C++ streams
+// would bring their locales into every start of the program, which a tiny input pays for.
+std::string smallFileText(const std::string& path) {
+    constexpr std::size_t MOST = std::size_t{1} << 20;
+    std::string text;
+    const int handle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (handle < 0) {
+        return text;
+    }
+    char block[4096];
+    while (text.size() < MOST) {
+        const ssize_t count = ::read(handle, block, sizeof block);
+        if (count <= 0) {
+            break;
+        }
+        text.append(block, static_cast<std::size_t>(count));
+    }
+    ::close(handle);
+    return text;
+}
+
+// The lines of `text`, without their newlines, each handed to `take` in turn.
+template <typename Take>
+void forEachLine(const std::string& text, const Take& take) {
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        take(text.substr(at, end - at));
+        at = end + 1;
+    }
+}
+
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The words of the first line of the file at `path`, split at white space; none where it cannot
+// be read.
 std::vector<std::string> firstLineWords(const std::string& path) {
-    std::ifstream file(path);
-    std::string line;
-    std::getline(file, line);
-    std::istringstream words(line);
-    return {std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+    const std::string text = smallFileText(path);
+    const std::string line = text.substr(0, text.find('\n'));
+    std::vector<std::string> words;
+    for (std::size_t at = 0;;) {
+        while (at < line.size() && isSpace(line[at])) {
+            ++at;
+        }
+        if (at == line.size()) {
+            return words;
+        }
+        std::size_t end = at;
+        while (end < line.size() && !isSpace(line[end])) {
+            ++end;
+        }
+        words.push_back(line.substr(at, end - at));
+        at = end;
+    }
 }
 
 // Keeps in `least` the least of it and `value`, where each may be nothing: a limit not set.
@@ -180,13 +226,12 @@ std::optional<uint64_t> limitOfGroups(const std::string& processRoot, const std:
                                       const std::string& controller,
                                       std::optional<uint64_t> (*version2)(const std::string&),
                                       std::optional<uint64_t> (*version1)(const std::string&)) {
-    std::ifstream groups(processRoot + "/cgroup");
     std::optional<uint64_t> least;
-    for (std::string line; std::getline(groups, line);) {
+    forEachLine(smallFileText(processRoot + "/cgroup"), [&](const std::string& line) {
         const std::size_t first = line.find(':');
         const std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
         if (second == std::string::npos) {
-            continue;
+            return;
         }
         const std::string controllers = line.substr(first + 1, second - first - 1);
         std::string path = line.substr(second + 1);
@@ -198,7 +243,7 @@ std::optional<uint64_t> limitOfGroups(const std::string& processRoot, const std:
         } else if (("," + controllers + ",").find("," + controller + ",") != std::string::npos) {
             keepLeast(least, leastFrom(cgroupRoot + "/" + controllers, path, version1));
         }
-    }
+    });
     return least;
 }
 
@@ -318,29 +363,42 @@ bool namesController(const char* controllers, std::size_t size, const char* cont
 // The processors that the affinity mask in `<processRoot>/status` allows ("Cpus_allowed_list:
 // 0-3,8"), or what the standard library counts where that cannot be read.
 unsigned processorsByAffinity(const std::string& processRoot) {
-    std::ifstream status(processRoot + "/status");
-    for (std::string line; std::getline(status, line);) {
-        const std::string key = "Cpus_allowed_list:";
-        if (line.compare(0, key.size(), key) != 0) {
-            continue;
-        }
-        std::istringstream ranges(line.substr(key.size()));
+    const std::string key = "Cpus_allowed_list:";
+    const std::string text = smallFileText(processRoot + "/status");
+    const std::size_t found = text.compare(0, key.size(), key) == 0 ? 0 : text.find("\n" + key);
+    if (found != std::string::npos) {
+        const std::size_t from = found == 0 ? key.size() : found + 1 + key.size();
+        const std::string ranges = text.substr(from, text.find('\n', from) - from);
+        // Ranges apart at commas, each after white space; the list ends where only white space
+        // is left.
         unsigned count = 0;
-        for (std::string range; std::getline(ranges >> std::ws, range, ',');) {
+        for (std::size_t at = 0;;) {
+            while (at < ranges.size() && isSpace(ranges[at])) {
+                ++at;
+            }
+            if (at >= ranges.size()) {
+                break;
+            }
+            const std::size_t comma = ranges.find(',', at);
+            const std::string range =
+                ranges.substr(at, comma == std::string::npos ? comma : comma - at);
             const std::size_t dash = range.find('-');
-            const std::optional<uint64_t> from = numberIn(range.substr(0, dash));
-            const std::optional<uint64_t> to =
-                dash == std::string::npos ? from : numberIn(range.substr(dash + 1));
-            if (!from || !to || *to < *from || *to - *from >= (1u << 20)) {
+            const std::optional<uint64_t> first = numberIn(range.substr(0, dash));
+            const std::optional<uint64_t> last =
+                dash == std::string::npos ? first : numberIn(range.substr(dash + 1));
+            if (!first || !last || *last < *first || *last - *first >= (1u << 20)) {
                 count = 0;
                 break;
             }
-            count += static_cast<unsigned>(*to - *from + 1);
+            count += static_cast<unsigned>(*last - *first + 1);
+            if (comma == std::string::npos) {
+                break;
+            }
+            at = comma + 1;
         }
         if (count > 0) {
             return count;
         }
-        break;
     }
     return std::thread::hardware_concurrency();
 }
