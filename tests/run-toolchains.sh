@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the release configuration with other compilers and another CMake, warnings as errors,
-# and runs every test of each: g++-11 (Ubuntu 22.04's), clang++-16, and the CMake named by
+# and runs every test of each (the newest CMake's unit tests only, on fewer than 4 processors):
+# g++-11 (Ubuntu 22.04's), clang++-16, and the CMake named by
 # ZEMBAL_NEWEST_CMAKE (a cmake program with its ctest beside it, such as a 4.x one). A compiler
 # or a CMake that is not there is skipped with a note, unless ZEMBAL_REQUIRE_TOOLCHAINS=1 asks
 # for every one.
@@ -21,19 +22,22 @@ missing() {
 
 # Configures the release preset into build/NAME with CMAKE, extra cache settings after it, then
 # builds and runs the tests there.
+# Builds with `cmake` and runs the tests: every one, or with `units` as $3 the unit tests only.
 build_and_test() {
-    local name=$1 cmake=$2
-    shift 2
+    local name=$1 cmake=$2 tests=$3
+    shift 3
     echo "== $name"
     "$cmake" --preset release -B "build/$name" "$@" >/dev/null
     "$cmake" --build "build/$name"
-    "$(dirname "$cmake")/ctest" --test-dir "build/$name" --output-on-failure --no-tests=error |
-        tail -n 3
+    local only=()
+    [ "$tests" = units ] && only=(-R '^unit\.')
+    "$(dirname "$cmake")/ctest" --test-dir "build/$name" --output-on-failure --no-tests=error \
+        "${only[@]}" | tail -n 3
 }
 
 for compiler in g++-11 clang++-16; do
     if command -v "$compiler" >/dev/null; then
-        build_and_test "$compiler" "$(command -v cmake)" -DCMAKE_CXX_COMPILER="$compiler"
+        build_and_test "$compiler" "$(command -v cmake)" every -DCMAKE_CXX_COMPILER="$compiler"
     else
         missing "$compiler"
     fi
@@ -41,7 +45,10 @@ done
 
 newest=${ZEMBAL_NEWEST_CMAKE:-}
 if [ -n "$newest" ] && [ -x "$newest" ]; then
-    build_and_test "cmake-$("$newest" --version | head -n 1 | cut -d' ' -f3)" "$newest"
+    # The newest CMake builds with the release build's compiler, whose tests run in every other
+    # stage: on fewer than 4 processors its unit tests only.
+    build_and_test "cmake-$("$newest" --version | head -n 1 | cut -d' ' -f3)" "$newest" \
+        "$([ "$processors" -lt 4 ] && echo units || echo every)"
 else
     missing "the CMake of ZEMBAL_NEWEST_CMAKE"
 fi
