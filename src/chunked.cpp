@@ -20,8 +20,8 @@
 // order; or, where the output is a regular file, straight from the job into the file at the end of
 // the output before it, by positioned writes. The writer writes, not the workers: into one file
 // the kernel takes one write at a time (the file's lock), and workers that write side by side only
-// wait for each other, spinning, for the same time in all and several times the processor time,
-// while the jobs they could have wrapped wait. The input ends in the first job in order whose reads
+// wait for each other there, spinning: longer in all, at several times the processor time, while
+// the jobs they could have wrapped wait. The input ends in the first job in order whose reads
 // came to the end of the file: later jobs, which a file that grew or shrank may have given bytes,
 // are dropped. A failure (a line too long to wrap, a read error) stops the writer in its job, with
 // the lines before it in the output, so that the failure's message follows them as it does in
