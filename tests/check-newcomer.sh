@@ -2,7 +2,8 @@
 # Follows the README as a newcomer does, on a fresh clone of the commit checked out: its two
 # commands for a fresh machine (the release preset and the sample, then every test against the
 # 64-bit and the 32-bit build), wherever they stand in it, then the plain build without the
-# presets, with CMake's default generator and its tests, and with Ninja. BUILDING.md's Quick
+# presets, with CMake's default generator and its tests, and with Ninja (on fewer than 4
+# processors the default generator's build alone). BUILDING.md's Quick
 # start repeats the README's lines for a fresh machine, and must hold them as they are. CI's
 # run of the README's test command is this one.
 #
@@ -52,7 +53,11 @@ if ! ZEMBAL_REQUIRE_32BIT=1 bash -c "$run_all" >"$work/run-all.log" 2>&1; then
 fi
 grep -E '^100% tests passed|^The 64-bit and the 32-bit program' "$work/run-all.log"
 
-for generator in default Ninja; do
+# On fewer than 4 processors, where CI has the least time, the plain build with the default
+# generator alone, built and not tested: the presets' builds above ran every test.
+generators=(default Ninja)
+[ "$processors" -lt 4 ] && generators=(default)
+for generator in "${generators[@]}"; do
     echo "== the plain build, generator: $generator"
     build=build-plain-$generator
     if [ "$generator" = default ]; then
@@ -62,7 +67,7 @@ for generator in default Ninja; do
     fi
     cmake --build "$build" >/dev/null
     # The tests once: the generator changes how they are built, not what they run.
-    if [ "$generator" = default ]; then
+    if [ "$generator" = default ] && [ "$processors" -ge 4 ]; then
         ctest --test-dir "$build" --output-on-failure | tail -n 3
     fi
 done
