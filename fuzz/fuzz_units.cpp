@@ -32,38 +32,15 @@
 #include "output.hpp"
 #include "support.hpp"
 #include "unicode.hpp"
+#include "unit_lines.hpp"
 #include "wrap.hpp"
 
 namespace {
 
 using zembal::CountingMode;
 using zembal::test::require;
-
-// One unit of a line, as the rule sees it.
-struct Unit {
-    std::size_t begin;
-    std::size_t end;
-    std::size_t width;
-    bool blank;  // a space or a tab, alone
-    bool nul;
-};
-
-// The units of `line` in `mode`, found by the Unicode layer over the whole line.
-std::vector<Unit> unitsOf(CountingMode mode, const std::string& line) {
-    std::vector<Unit> units;
-    const auto add = [&](std::size_t begin, std::size_t end, unsigned width) {
-        const bool alone = end == begin + 1;
-        units.push_back({begin, end, mode == CountingMode::CHARACTERS ? 1u : width,
-                         alone && (line[begin] == ' ' || line[begin] == '\t'),
-                         alone && line[begin] == '\0'});
-    };
-    if (mode == CountingMode::CHARACTERS) {
-        zembal::unicode::forEachCharacter(line.data(), line.size(), add);
-    } else {
-        zembal::unicode::forEachCluster(line.data(), line.size(), add);
-    }
-    return units;
-}
+using zembal::test::Unit;
+using zembal::test::unitsOf;
 
 // Where the line's characters begin (and its end): no piece may end elsewhere, in any mode.
 std::vector<bool> characterStarts(const std::string& line) {

@@ -11,6 +11,7 @@
 #include "support.hpp"
 #include "unicode.hpp"
 #include "unicode_leads.hpp"
+#include "unit_lines.hpp"
 #include "wrap.hpp"
 
 namespace zembal {
@@ -20,6 +21,7 @@ using test::ByteMaps;
 using test::mapsByBytes;
 using test::printable;
 using test::randomText;
+using test::utf8Of;
 
 // The maps of `text`, whose size is a whole number of blocks, made by `method`; the same as it
 // makes them while it flags high bytes, which it must flag where there is one.
@@ -229,26 +231,6 @@ TEST(UnitMaps, EveryByteAtEveryOffset) {
             }
         }
     }
-}
-
-std::string utf8Of(char32_t codePoint) {
-    std::string bytes;
-    if (codePoint < 0x80) {
-        bytes += static_cast<char>(codePoint);
-    } else if (codePoint < 0x800) {
-        bytes += static_cast<char>(0xC0 | codePoint >> 6);
-        bytes += static_cast<char>(0x80 | (codePoint & 0x3F));
-    } else if (codePoint < 0x10000) {
-        bytes += static_cast<char>(0xE0 | codePoint >> 12);
-        bytes += static_cast<char>(0x80 | (codePoint >> 6 & 0x3F));
-        bytes += static_cast<char>(0x80 | (codePoint & 0x3F));
-    } else {
-        bytes += static_cast<char>(0xF0 | codePoint >> 18);
-        bytes += static_cast<char>(0x80 | (codePoint >> 12 & 0x3F));
-        bytes += static_cast<char>(0x80 | (codePoint >> 6 & 0x3F));
-        bytes += static_cast<char>(0x80 | (codePoint & 0x3F));
-    }
-    return bytes;
 }
 
 template <std::size_t N>

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bytes.hpp"
+#include "unit_lines.hpp"
 
 namespace zembal::unicode {
 namespace {
@@ -22,26 +23,7 @@ using test::printable;
 // The UTF-8 of the scalar value `c`, by the bit patterns of table 3-6; empty for a surrogate or
 // a value past U+10FFFF, which have none. Written apart from the decoder, to check it against.
 std::string encoded(char32_t c) {
-    std::string out;
-    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
-        return out;
-    }
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | c >> 6);
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | c >> 12);
-        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | c >> 18);
-        out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return out;
+    return (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF ? std::string() : test::utf8Of(c);
 }
 
 // The UTF-8 of the scalar values `codes`, one after the other.

@@ -12,6 +12,7 @@
 #include "failures.hpp"
 #include "support.hpp"
 #include "unicode.hpp"
+#include "unit_lines.hpp"
 #include "wrap.hpp"
 
 namespace zembal {
@@ -21,36 +22,13 @@ using test::bytes;
 using test::printable;
 using test::repeat;
 using test::sameBytes;
+using test::Unit;
+using test::unitsOf;
 
 const CountingMode UNIT_MODES[] = {CountingMode::CHARACTERS, CountingMode::COLUMNS};
 
 const char* nameOf(CountingMode mode) {
     return mode == CountingMode::CHARACTERS ? "characters" : "columns";
-}
-
-// One unit of a line, as the rule sees it.
-struct Unit {
-    std::size_t begin;
-    std::size_t end;
-    std::size_t width;
-    bool blank;  // a space or a tab, alone
-    bool nul;
-};
-
-std::vector<Unit> unitsOf(CountingMode mode, const std::string& line) {
-    std::vector<Unit> units;
-    const auto add = [&](std::size_t begin, std::size_t end, unsigned width) {
-        const bool alone = end == begin + 1;
-        units.push_back({begin, end, mode == CountingMode::CHARACTERS ? 1u : width,
-                         alone && (line[begin] == ' ' || line[begin] == '\t'),
-                         alone && line[begin] == '\0'});
-    };
-    if (mode == CountingMode::CHARACTERS) {
-        unicode::forEachCharacter(line.data(), line.size(), add);
-    } else {
-        unicode::forEachCluster(line.data(), line.size(), add);
-    }
-    return units;
 }
 
 // The rule of the pieces, a unit at a time: a rest of at most `min` columns is the last piece;
